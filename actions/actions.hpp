@@ -1,0 +1,41 @@
+// The controller: it owns the picker, the status label and the name of the volume disconnected in
+// this run; it lists the volumes, refills the picker, disconnects and reconnects.
+#pragma once
+
+#include "app/toolkit.hpp"
+#include "process/shell.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The memo file's path; start-up gives it its value before any object is made.
+extern std::string FICHIER;
+
+// How the controller runs a child process. Defaults to shell(); tests hand in a recording fake.
+using Runner = std::function<CommandResult(const std::string& path, const std::vector<std::string>& arguments)>;
+
+class Actions : public toolkit::Object {
+public:
+    explicit Actions(Runner runner = shell);
+
+    virtual std::shared_ptr<toolkit::PopUpButton> popup() const;
+    virtual void setPopup(std::shared_ptr<toolkit::PopUpButton> popup);
+    virtual std::shared_ptr<toolkit::TextField> label() const;
+    virtual void setLabel(std::shared_ptr<toolkit::TextField> label);
+    virtual std::optional<std::string> deconnecte() const;
+    virtual void setDeconnecte(std::optional<std::string> name);
+
+    virtual std::vector<std::string> volumes();
+    virtual void rafraichir();
+    virtual void deconnecter();
+    virtual void reconnecter();
+
+private:
+    std::shared_ptr<toolkit::PopUpButton> popup_;
+    std::shared_ptr<toolkit::TextField> label_;
+    std::optional<std::string> deconnecte_;
+    Runner runner_;
+};

@@ -1,0 +1,39 @@
+# Shared by scripts/start and scripts/check: install what is missing, configure once, build.
+# shellcheck shell=bash
+
+# What the utility needs to build and run.
+BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libutf8proc-dev libmount-dev
+    libblkid-dev fontconfig fonts-dejavu-core fonts-noto-color-emoji)
+# What the tests, benchmarks and fuzz targets need on top.
+TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev xvfb xauth xdotool x11-utils
+    imagemagick libicu-dev e2fsprogs util-linux mount clang libclang-rt-14-dev)
+
+ensure_packages() {
+    local missing=() p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        if command -v sudo >/dev/null; then
+            sudo=(sudo)
+        else
+            echo "Missing Debian packages (${missing[*]}); run this command as root to install them." >&2
+            exit 1
+        fi
+    fi
+    echo "Installing: ${missing[*]}"
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# build DIR [cmake options...]: configure on first use (ninja re-runs cmake when a list changes).
+build() {
+    local dir=$1
+    shift
+    if [ ! -f "$dir/build.ninja" ]; then
+        cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+    fi
+    cmake --build "$dir"
+}

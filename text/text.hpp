@@ -1,0 +1,38 @@
+// The text rules that every part of the utility shares. All texts are UTF-8; a "character" is an
+// extended grapheme cluster (UAX #29). Free functions over std::string_view, no hidden state.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace text {
+
+// True when the bytes are well-formed UTF-8: no overlong form, no surrogate, nothing above
+// U+10FFFF, no truncated sequence. Decoding is "well-formed or nothing", so this is the whole rule.
+bool isWellFormedUtf8(std::string_view bytes) noexcept;
+
+// The splitting rule: cut `text` at every character that equals `separator` (an ASCII character:
+// "\n", " " or "|"), comparing grapheme clusters, so the LF of CR LF and a separator carrying a
+// combining mark cut nothing. Empty pieces are dropped; pieces are neither trimmed nor normalised.
+// The views point into `text`.
+std::vector<std::string_view> split(std::string_view text, char separator);
+
+// The last piece that split() would give, found from the end: the work is proportional to that
+// piece and the separators after it, not to the whole text.
+std::optional<std::string_view> lastPiece(std::string_view text, char separator);
+
+// The first `count` grapheme clusters of `text` (the whole text when it is shorter).
+std::string_view firstGraphemes(std::string_view text, std::size_t count);
+
+// Whether `haystack` contains `needle` when both are compared by canonical equivalence
+// (a decomposed "é" matches U+00E9). Case-sensitive.
+bool containsCanonically(std::string_view haystack, std::string_view needle);
+
+// What the status label shows after a failed run of the disk utility: "⚠️ " and the last
+// non-empty line of `output` ("erreur" when there is none), cut to its first 60 grapheme clusters.
+std::string failureText(std::string_view output);
+
+}  // namespace text
