@@ -1,0 +1,92 @@
+#include "app/startup.hpp"
+
+#include <utility>
+
+toolkit::Application* app = nullptr;
+std::shared_ptr<AppDelegate> deleg;
+std::shared_ptr<Actions> actions;
+std::shared_ptr<toolkit::Window> win;
+std::shared_ptr<toolkit::View> content;
+std::shared_ptr<toolkit::TextField> label;
+std::shared_ptr<toolkit::PopUpButton> popup;
+std::shared_ptr<toolkit::Button> btnDec;
+std::shared_ptr<toolkit::Button> btnRec;
+
+bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed(toolkit::Application&) { return true; }
+
+namespace {
+
+// The window's geometry, in points with the origin at the bottom left of the content area.
+constexpr toolkit::Rect kContent{0, 0, 340, 150};
+constexpr toolkit::Rect kLabel{20, 104, 300, 24};
+constexpr toolkit::Rect kPopup{20, 70, 300, 26};
+constexpr toolkit::Rect kDisconnect{20, 22, 145, 34};
+constexpr toolkit::Rect kReconnect{175, 22, 145, 34};
+constexpr unsigned kStyle =
+    toolkit::Titled | toolkit::Closable | toolkit::UtilityWindow | toolkit::NonactivatingPanel;  // 147
+
+}  // namespace
+
+void demarrer(Runner runner) {
+    FICHIER = "/tmp/deconnexion-disque.dernier";
+
+    app = &toolkit::Application::sharedApplication();
+    app->setActivationPolicy(toolkit::ActivationPolicy::Accessory);
+
+    deleg = std::make_shared<AppDelegate>();
+    app->setDelegate(deleg);
+
+    actions = std::make_shared<Actions>(std::move(runner));
+
+    win = std::make_shared<toolkit::Window>(kContent, kStyle, toolkit::Backing::Buffered, false);
+    win->setTitle("Déconnexion de disque");
+    win->setLevel(toolkit::kFloatingWindowLevel);
+    win->center();
+
+    content = win->contentView();
+
+    label = std::make_shared<toolkit::TextField>(kLabel);
+    label->setEditable(false);
+    label->setBordered(false);
+    label->setDrawsBackground(false);
+    label->setFont(toolkit::Font::boldSystemFontOfSize(13));
+    label->setStringValue("Choisis un disque :");
+    content->addSubview(label);
+    actions->setLabel(label);
+
+    popup = std::make_shared<toolkit::PopUpButton>(kPopup);
+    content->addSubview(popup);
+    actions->setPopup(popup);
+
+    // The picker is filled before either button exists and before the window is shown.
+    actions->rafraichir();
+
+    btnDec = std::make_shared<toolkit::Button>(kDisconnect);
+    btnDec->setTitle("⏏ Déconnecter");
+    btnDec->setBezelStyle(toolkit::BezelStyle::Rounded);
+    btnDec->setTarget(actions);
+    btnDec->setAction(toolkit::selector(&Actions::deconnecter));
+    content->addSubview(btnDec);
+
+    btnRec = std::make_shared<toolkit::Button>(kReconnect);
+    btnRec->setTitle("🔌 Reconnecter");
+    btnRec->setBezelStyle(toolkit::BezelStyle::Rounded);
+    btnRec->setTarget(actions);
+    btnRec->setAction(toolkit::selector(&Actions::reconnecter));
+    content->addSubview(btnRec);
+
+    app->activateIgnoringOtherApps(true);
+    win->makeKeyAndOrderFront();
+}
+
+void liberer() {
+    btnRec.reset();
+    btnDec.reset();
+    popup.reset();
+    label.reset();
+    content.reset();
+    win.reset();
+    actions.reset();
+    deleg.reset();
+    app = nullptr;
+}

@@ -1,0 +1,114 @@
+# Shared by the end-to-end suites: a private X server, the window, clicks and checks.
+# shellcheck shell=bash
+set -euo pipefail
+
+SKIP=77
+TITLE="Déconnexion de disque"
+failures=0
+
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+expect_eq() {  # expect_eq WHAT EXPECTED ACTUAL
+    if [ "$2" == "$3" ]; then pass "$1"; else fail "$1: expected [$2], got [$3]"; fi
+}
+
+require_root() {
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "skipped: needs root (a private mount namespace)"
+        exit $SKIP
+    fi
+}
+
+# Runs this script again inside a private mount namespace, once.
+enter_namespace() {
+    if [ -z "${DD_IN_NAMESPACE:-}" ]; then
+        export DD_IN_NAMESPACE=1
+        exec unshare --mount --propagation private "$BASH" "$0" "$@"
+    fi
+}
+
+# A tmpfs on /tmp, where the memo file lives, seen by this namespace only; call it first.
+use_private_tmp() {
+    mount -t tmpfs -o mode=1777 tmpfs /tmp
+    mkdir -m 1777 /tmp/.X11-unix
+}
+
+# A tmpfs on /Volumes, seen by this namespace only. /Volumes is the disk utility's own mount root:
+# made empty on the host when it is missing, as the disk utility does on its first mount.
+use_private_volumes() {
+    [ -d /Volumes ] || mkdir -m 755 /Volumes
+    mount -t tmpfs -o mode=755 tmpfs /Volumes
+}
+
+# install_disk_utility FILE: FILE stands at /usr/sbin/diskutil in this namespace only (an overlay
+# over /usr/sbin whose upper layer lives in a private tmpfs).
+install_disk_utility() {
+    local layer
+    layer=$(mktemp -d)  # in the private /tmp
+    mkdir "$layer/upper" "$layer/work"
+    mount -t overlay overlay -o "lowerdir=/usr/sbin,upperdir=$layer/upper,workdir=$layer/work" /usr/sbin
+    install -m 755 "$1" /usr/sbin/diskutil
+}
+
+start_xvfb() {
+    local n
+    for n in $(seq 90 140); do
+        [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+        Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+        XVFB_PID=$!
+        export DISPLAY=":$n"
+        local i
+        for i in $(seq 100); do
+            xdpyinfo >/dev/null 2>&1 && return 0
+            kill -0 "$XVFB_PID" 2>/dev/null || break
+            sleep 0.05
+        done
+    done
+    echo "cannot start Xvfb" >&2
+    return 1
+}
+
+stop_xvfb() { [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null || true; }
+
+# Starts the program; APP_PID, APP_WINDOW and APP_ERR are set.
+start_app() {
+    APP_ERR=$(mktemp)
+    "$APP" 2>"$APP_ERR" >&2 &
+    APP_PID=$!
+    APP_WINDOW=$(timeout 20 xdotool search --sync --onlyvisible --name "^${TITLE}\$" | head -n 1)
+    [ -n "$APP_WINDOW" ]
+}
+
+# Waits up to ten seconds for the program to end; prints its exit status ("running" if it did not end).
+wait_app() {
+    local i status
+    for i in $(seq 200); do
+        if ! kill -0 "$APP_PID" 2>/dev/null || [ "$(ps -o stat= -p "$APP_PID")" = "Z" ]; then
+            status=0
+            wait "$APP_PID" || status=$?
+            echo "$status"
+            return
+        fi
+        sleep 0.05
+    done
+    kill "$APP_PID" 2>/dev/null
+    echo running
+}
+
+# click X Y: a left click at a point of the window's content area (Qt coordinates).
+click() { xdotool mousemove --window "$APP_WINDOW" "$1" "$2" click 1; }
+
+# wait_until COMMAND...: polls for up to ten seconds until the command succeeds.
+wait_until() {
+    local i
+    for i in $(seq 200); do
+        "$@" && return 0
+        sleep 0.05
+    done
+    return 1
+}
+
+# The controls' centres, in the window's content area (Qt coordinates).
+DISCONNECT_X=92 DISCONNECT_Y=111
+RECONNECT_X=247 RECONNECT_Y=111
+POPUP_X=170 POPUP_Y=67

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The real program under Xvfb: its window's title, size and hints, a click on each button, and the
+# close request that ends it with status 0. A fake disk utility records what it is asked to do.
+# usage: window_test.sh PROGRAM X_CLOSE SCREENSHOT
+APP=$(realpath "$1")
+X_CLOSE=$(realpath "$2")
+SCREENSHOT=$(realpath -m "$3")
+. "$(dirname "$0")/lib.sh"
+require_root
+enter_namespace "$@"
+
+# Private /Volumes, /tmp (the memo's directory) and disk utility, inside this namespace only.
+use_private_tmp
+use_private_volumes
+mkdir "/Volumes/Clé USB" "/Volumes/Macintosh HD"
+work=$(mktemp -d)
+cat >"$work/diskutil" <<'FAKE'
+#!/bin/bash
+printf '%s|%s\n' "$1" "$2" >>/tmp/diskutil.log
+case "$1" in
+    info) echo "   Device Identifier:        fake0"; echo "   Device Node:              /dev/fake0";;
+    unmount) rmdir "$2" && echo "Volume ${2#/Volumes/} on fake0 unmounted";;
+    mount) mkdir -p "/Volumes/Clé USB" && echo "Volume Clé USB on /dev/fake0 mounted";;
+esac
+FAKE
+install_disk_utility "$work/diskutil"
+
+trap 'kill "${APP_PID:-}" 2>/dev/null; stop_xvfb' EXIT
+start_xvfb
+start_app || { fail "the window did not appear"; exit 1; }
+
+geometry=$(xwininfo -id "$APP_WINDOW")
+expect_eq "width" "340" "$(awk '/Width:/ {print $2}' <<<"$geometry")"
+expect_eq "height" "150" "$(awk '/Height:/ {print $2}' <<<"$geometry")"
+props=$(xprop -id "$APP_WINDOW")
+grep -q '_NET_WM_NAME(UTF8_STRING) = "Déconnexion de disque"' <<<"$props" && pass "title" || fail "title: $props"
+grep -q '_NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_UTILITY' <<<"$props" && pass "utility window" ||
+    fail "window type: $(grep WINDOW_TYPE <<<"$props")"
+grep -q '_NET_WM_STATE(ATOM) = .*_NET_WM_STATE_ABOVE' <<<"$props" && pass "above" ||
+    fail "state: $(grep '_NET_WM_STATE' <<<"$props")"
+grep -q 'program specified minimum size: 340 by 150' <<<"$props" &&
+    grep -q 'program specified maximum size: 340 by 150' <<<"$props" && pass "fixed size" ||
+    fail "size hints: $(grep -A6 WM_NORMAL_HINTS <<<"$props")"
+
+import -window "$APP_WINDOW" "$SCREENSHOT" 2>/dev/null && pass "screenshot $SCREENSHOT" || fail "screenshot"
+
+click $DISCONNECT_X $DISCONNECT_Y
+wait_until test -f /tmp/deconnexion-disque.dernier || fail "no memo after the disconnect"
+expect_eq "child processes of the disconnect" $'info|/Volumes/Clé USB\nunmount|/Volumes/Clé USB' \
+    "$(cat /tmp/diskutil.log)"
+expect_eq "memo" "/dev/fake0|Clé USB" "$(cat /tmp/deconnexion-disque.dernier)"
+
+: >/tmp/diskutil.log
+click $RECONNECT_X $RECONNECT_Y
+wait_until test ! -e /tmp/deconnexion-disque.dernier || fail "the memo stayed after the reconnect"
+expect_eq "child process of the reconnect" "mount|/dev/fake0" "$(cat /tmp/diskutil.log)"
+
+"$X_CLOSE" "$APP_WINDOW"
+expect_eq "exit status after the close request" "0" "$(wait_app)"
+expect_eq "console output" "" "$(cat "$APP_ERR")"
+
+rm -rf "$work" "$APP_ERR"
+[ "$failures" -eq 0 ] || exit 1
