@@ -16,7 +16,7 @@ namespace {
 
 // Closes a descriptor once, on every path out of the call.
 class Descriptor {
-public:
+  public:
     explicit Descriptor(int fd = -1) : fd_(fd) {}
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
@@ -31,7 +31,7 @@ public:
         return fd;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -82,8 +82,9 @@ bool writeAll(int fd, std::string_view content) {
 
 bool write(const std::string& path, std::string_view content) {
     const std::size_t slash = path.rfind('/');
-    const std::string directory =
-        slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+    const std::string directory = slash == std::string::npos ? std::string(".")
+                                  : slash == 0               ? std::string("/")
+                                                             : path.substr(0, slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty()) return false;
 
@@ -148,7 +149,9 @@ std::optional<std::string> read(const std::string& path) {
     return content;
 }
 
-bool remove(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+bool remove(const std::string& path) {
+    return ::unlink(path.c_str()) == 0;
+}
 
 std::optional<std::pair<std::string, std::string>> parse(std::string_view content) {
     const auto pieces = text::split(content, '|');

@@ -33,18 +33,18 @@ void plant(const fs::path& path, const std::string& bytes) {
 
 // Restores the process umask however the test ends.
 class UmaskGuard {
-public:
+  public:
     explicit UmaskGuard(mode_t mask) : saved_(::umask(mask)) {}
     ~UmaskGuard() { ::umask(saved_); }
 
-private:
+  private:
     mode_t saved_;
 };
 
 // Each test gets a private directory; the memo is "memo" inside it, so that what a failed write
 // leaves behind shows in the directory listing.
 class MemoFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "memo-test-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -140,7 +140,7 @@ TEST_F(MemoFile, PlantedSymlinkIsReplacedNeverFollowed) {
     const Case cases[] = {{"to an existing file", victim}, {"to a file not yet there", absent}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        plant(victim, "pr\xC3\xA9" "cieux");
+        plant(victim, "précieux");
         fs::create_symlink(c.target, path_);
 
         EXPECT_EQ(memo::read(path_), std::nullopt);
@@ -149,7 +149,7 @@ TEST_F(MemoFile, PlantedSymlinkIsReplacedNeverFollowed) {
         EXPECT_FALSE(fs::is_symlink(path_));
         EXPECT_TRUE(fs::is_regular_file(path_));
         EXPECT_EQ(bytesOf(path_), "/dev/sdb1|Clé");
-        EXPECT_EQ(bytesOf(victim), "pr\xC3\xA9" "cieux");
+        EXPECT_EQ(bytesOf(victim), "précieux");
         EXPECT_FALSE(fs::exists(absent));
         EXPECT_EQ(memo::read(path_), "/dev/sdb1|Clé");
         ASSERT_TRUE(memo::remove(path_));
@@ -223,7 +223,9 @@ TEST_F(MemoFile, ContentMustBeWellFormedUtf8) {
     }
 }
 
-TEST_F(MemoFile, MissingFileIsUnreadable) { EXPECT_EQ(memo::read(path_), std::nullopt); }
+TEST_F(MemoFile, MissingFileIsUnreadable) {
+    EXPECT_EQ(memo::read(path_), std::nullopt);
+}
 
 TEST_F(MemoFile, WriteFailsCleanlyWhereNoFileCanBeMade) {
     plant(dir_ / "fichier", "pas un dossier");
