@@ -5,15 +5,18 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <memory>
-#include <string_view>
-#include <vector>
 #include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 extern char** environ;
 
@@ -21,7 +24,7 @@ namespace {
 
 // Closes a descriptor once, on every path out of the call.
 class Descriptor {
-public:
+  public:
     explicit Descriptor(int fd = -1) : fd_(fd) {}
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
@@ -32,42 +35,65 @@ public:
         fd_ = fd;
     }
 
-private:
+  private:
     int fd_;
 };
 
-// The launch failure, said in French and naming the program.
-std::string launchFailure(const std::string& path, int error) {
-    std::string_view why;
+// Why the start failed, in words the user can act on. execve answers EACCES for a directory and
+// for a file without execute permission alike, and ENOENT for a script whose interpreter is
+// missing, so the file itself is looked at to say which.
+std::string reason(const std::string& path, int error) {
+    struct stat info {};
+    const bool exists = ::stat(path.c_str(), &info) == 0;
     switch (error) {
-        case ENOENT: why = "ce fichier n’existe pas"; break;
-        case EACCES: why = "permission refusée"; break;
-        case EPERM: why = "opération non permise"; break;
-        case ENOEXEC: why = "ce fichier n’est pas un programme exécutable"; break;
-        case ENOTDIR: why = "un élément du chemin n’est pas un dossier"; break;
-        case EISDIR: why = "c’est un dossier"; break;
-        case ELOOP: why = "trop de liens symboliques dans le chemin"; break;
-        case ENAMETOOLONG: why = "le chemin est trop long"; break;
-        case ETXTBSY: why = "le fichier est en cours d’écriture"; break;
-        case E2BIG: why = "la liste d’arguments est trop longue"; break;
-        case ENOMEM: why = "mémoire insuffisante"; break;
-        case EAGAIN: why = "trop de processus en cours"; break;
+        case ENOENT:
+            return exists ? "l’interpréteur de ce fichier est introuvable" : "ce fichier n’existe pas";
+        case EACCES:
+            if (exists && S_ISDIR(info.st_mode)) return "c’est un dossier, pas un programme";
+            if (exists && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0)
+                return "ce fichier n’est pas exécutable";
+            return "permission refusée";
+        case EPERM:
+            return "opération non permise";
+        case ENOEXEC:
+            return "ce fichier n’est pas un programme exécutable";
+        case ENOTDIR:
+            return "un élément du chemin n’est pas un dossier";
+        case EISDIR:
+            return "c’est un dossier, pas un programme";
+        case ELOOP:
+            return "trop de liens symboliques dans le chemin";
+        case ENAMETOOLONG:
+            return "le chemin est trop long";
+        case ETXTBSY:
+            return "le fichier est en cours d’écriture";
+        case E2BIG:
+            return "la liste d’arguments est trop longue";
+        case ENOMEM:
+            return "mémoire insuffisante";
+        case EAGAIN:
+            return "trop de processus en cours";
         case EMFILE:
-        case ENFILE: why = "trop de fichiers ouverts"; break;
-        case EIO: why = "erreur d’entrée-sortie"; break;
-        default: break;
+        case ENFILE:
+            return "trop de fichiers ouverts";
+        case EIO:
+            return "erreur d’entrée-sortie";
+        default:
+            return "erreur système " + std::to_string(error);
     }
-    std::string text = "Impossible de lancer « " + path + " » : ";
-    if (why.empty()) {
-        text += "erreur système " + std::to_string(error);
-    } else {
-        text += why;
-    }
-    text += ".";
-    return text;
 }
 
-CommandResult failed(const std::string& path, int error) { return {1, launchFailure(path, error)}; }
+// The launch failure, said in French and naming the program. The output is text, so a path that
+// is not well-formed UTF-8 (or holds a NUL) is left out rather than put in as broken bytes.
+CommandResult failed(const std::string& path, const std::string& why) {
+    const bool nameable = path.find('\0') == std::string::npos && text::isWellFormedUtf8(path);
+    std::string what = nameable ? "« " + path + " »" : std::string("le programme demandé");
+    return {1, "Impossible de lancer " + what + " : " + why + "."};
+}
+
+CommandResult failed(const std::string& path, int error) {
+    return failed(path, reason(path, error));
+}
 
 // Keeps the pipe off 0, 1 and 2 even when the caller runs with one of them closed, so that the
 // child's dup2 onto 1 and 2 never collides with the pipe itself.
@@ -80,92 +106,136 @@ int aboveStandard(int fd) {
     return moved;
 }
 
+// A pipe whose two ends are close-on-exec and above the standard descriptors.
+int openPipe(Descriptor& readEnd, Descriptor& writeEnd) {
+    int ends[2];
+#ifdef __APPLE__
+    // No pipe2 here. The window before FD_CLOEXEC only matters to other threads' children; ours
+    // get POSIX_SPAWN_CLOEXEC_DEFAULT.
+    if (::pipe(ends) != 0) return errno;
+    if (::fcntl(ends[0], F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(ends[1], F_SETFD, FD_CLOEXEC) != 0) {
+        const int error = errno;
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return error;
+    }
+#else
+    if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
+#endif
+    readEnd.reset(aboveStandard(ends[0]));
+    const int readError = errno;
+    writeEnd.reset(aboveStandard(ends[1]));
+    if (readEnd.get() < 0) return readError;
+    if (writeEnd.get() < 0) return errno;
+    return 0;
+}
+
 // Reads to end of file. Small outputs land in one exact allocation; large ones are gathered in
-// blocks and joined once, so at most one transient copy of the output exists.
-bool drain(int fd, std::string& out) {
+// blocks and joined once, so at most one transient copy of the output exists. False when the
+// bytes could not all be kept: the caller then drops them and closes the pipe, which ends a child
+// still writing (SIGPIPE) instead of leaving it blocked on a full pipe.
+bool drain(int fd, std::string& out) noexcept {
     constexpr std::size_t kFirst = 64 * 1024;
     constexpr std::size_t kMaxBlock = 16 * 1024 * 1024;
     char first[kFirst];
     std::size_t used = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, first + used, kFirst - used);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
+    try {
+        for (;;) {
+            const ssize_t n = ::read(fd, first + used, kFirst - used);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            if (n == 0) {
+                out.assign(first, used);
+                return true;
+            }
+            used += static_cast<std::size_t>(n);
+            if (used == kFirst) break;
         }
-        if (n == 0) {
-            out.assign(first, used);
-            return true;
+        std::vector<std::string> blocks;
+        std::size_t total = used;
+        std::size_t blockSize = kFirst * 4;
+        std::string block(blockSize, '\0');
+        std::size_t filled = 0;
+        for (;;) {
+            if (filled == block.size()) {
+                blocks.push_back(std::move(block));
+                blockSize = std::min(blockSize * 2, kMaxBlock);
+                block = std::string(blockSize, '\0');
+                filled = 0;
+            }
+            const ssize_t n = ::read(fd, block.data() + filled, block.size() - filled);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            if (n == 0) break;
+            filled += static_cast<std::size_t>(n);
+            total += static_cast<std::size_t>(n);
         }
-        used += static_cast<std::size_t>(n);
-        if (used == kFirst) break;
+        out.clear();
+        out.reserve(total);
+        out.append(first, used);
+        for (auto& b : blocks) {
+            out.append(b);
+            std::string().swap(b);  // give each block back as soon as it is copied
+        }
+        out.append(block.data(), filled);
+        return true;
+    } catch (const std::exception&) {  // out of memory: no limit is set on the output's size
+        std::string().swap(out);
+        return false;
     }
-    std::vector<std::string> blocks;
-    std::size_t total = used;
-    std::size_t blockSize = kFirst * 4;
-    std::string block(blockSize, '\0');
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == block.size()) {
-            blocks.push_back(std::move(block));
-            blockSize = std::min(blockSize * 2, kMaxBlock);
-            block = std::string(blockSize, '\0');
-            filled = 0;
-        }
-        const ssize_t n = ::read(fd, block.data() + filled, block.size() - filled);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
-        total += static_cast<std::size_t>(n);
-    }
-    out.clear();
-    out.reserve(total);
-    out.append(first, used);
-    for (auto& b : blocks) {
-        out.append(b);
-        std::string().swap(b);  // give each block back as soon as it is copied
-    }
-    out.append(block.data(), filled);
-    return true;
 }
 
-}  // namespace
+CommandResult run(const std::string& path, const std::vector<std::string>& arguments) {
+    // A C string ends at the first NUL: the child would get another program or other arguments.
+    const auto holdsNul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
+    if (holdsNul(path) || std::any_of(arguments.begin(), arguments.end(), holdsNul))
+        return failed(path, std::string("le chemin ou un argument contient un caractère nul"));
 
-CommandResult shell(const std::string& path, const std::vector<std::string>& arguments) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return failed(path, errno);
-    Descriptor readEnd(aboveStandard(ends[0]));
-    Descriptor writeEnd(aboveStandard(ends[1]));
-    if (readEnd.get() < 0 || writeEnd.get() < 0) return failed(path, errno);
+    Descriptor readEnd;
+    Descriptor writeEnd;
+    if (int error = openPipe(readEnd, writeEnd); error != 0) return failed(path, error);
 
-    // The child gets the pipe as stdout and stderr and no other descriptor of ours: the GUI holds
-    // display connections and event descriptors that a disk utility must never inherit.
+    // The child gets the pipe as stdout and stderr, keeps our stdin, and no other descriptor of
+    // ours: the GUI holds display connections and event descriptors that a disk utility must never
+    // inherit, and a stray copy of a pipe's write end would keep some reader from its end of file.
     posix_spawn_file_actions_t actions;
     if (int error = ::posix_spawn_file_actions_init(&actions); error != 0) return failed(path, error);
     std::unique_ptr<posix_spawn_file_actions_t, int (*)(posix_spawn_file_actions_t*)> actionsGuard(
         &actions, ::posix_spawn_file_actions_destroy);
     int error = ::posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
     if (error == 0) error = ::posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDERR_FILENO);
+#ifdef __APPLE__
+    // POSIX_SPAWN_CLOEXEC_DEFAULT closes everything not named here; naming a closed stdin fails.
+    if (error == 0 && ::fcntl(STDIN_FILENO, F_GETFD) != -1)
+        error = ::posix_spawn_file_actions_addinherit_np(&actions, STDIN_FILENO);
+#else
     if (error == 0) error = ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+#endif
     if (error != 0) return failed(path, error);
 
-    // Blocked or ignored signals would otherwise carry over into the child.
+    // Blocked or ignored signals would otherwise carry over into the child (the caller may block
+    // some for its own reasons, and a disk utility that ignores SIGINT or SIGPIPE misbehaves).
     posix_spawnattr_t attributes;
     if (error = ::posix_spawnattr_init(&attributes); error != 0) return failed(path, error);
-    std::unique_ptr<posix_spawnattr_t, int (*)(posix_spawnattr_t*)> attributesGuard(&attributes,
-                                                                                  ::posix_spawnattr_destroy);
+    std::unique_ptr<posix_spawnattr_t, int (*)(posix_spawnattr_t*)> attributesGuard(
+        &attributes, ::posix_spawnattr_destroy);
     sigset_t none;
     sigset_t all;
     ::sigemptyset(&none);
     ::sigfillset(&all);
+    ::sigdelset(&all, SIGKILL);  // their dispositions cannot be set; some systems refuse to try
+    ::sigdelset(&all, SIGSTOP);
+    auto flags = static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+#ifdef __APPLE__
+    flags = static_cast<short>(flags | POSIX_SPAWN_CLOEXEC_DEFAULT);
+#endif
     error = ::posix_spawnattr_setsigmask(&attributes, &none);
     if (error == 0) error = ::posix_spawnattr_setsigdefault(&attributes, &all);
-    if (error == 0)
-        error = ::posix_spawnattr_setflags(&attributes,
-                                           static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+    if (error == 0) error = ::posix_spawnattr_setflags(&attributes, flags);
     if (error != 0) return failed(path, error);
 
     std::vector<char*> argv;
@@ -174,10 +244,12 @@ CommandResult shell(const std::string& path, const std::vector<std::string>& arg
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
+    // posix_spawn reports a failed exec itself and reaps that child, so no zombie is left.
     pid_t child = -1;
     error = ::posix_spawn(&child, path.c_str(), &actions, &attributes, argv.data(), environ);
     if (error != 0) return failed(path, error);
 
+    // From here on nothing throws, so the child is always waited for.
     // Our copy of the write end must go, or end of file would never come.
     writeEnd.reset();
 
@@ -188,7 +260,9 @@ CommandResult shell(const std::string& path, const std::vector<std::string>& arg
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) {
-            status = 1 << 8;  // cannot happen for our own child; report a failure rather than success
+            // Only when the caller has SIGCHLD ignored, so the kernel reaped the child itself and
+            // its status is lost: a failure is the safe report.
+            status = 1 << 8;
             break;
         }
     }
@@ -196,4 +270,15 @@ CommandResult shell(const std::string& path, const std::vector<std::string>& arg
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? WTERMSIG(status) : status;
     if (!complete || !text::isWellFormedUtf8(result.output)) result.output.clear();
     return result;
+}
+
+}  // namespace
+
+CommandResult shell(const std::string& path, const std::vector<std::string>& arguments) noexcept {
+    try {
+        return run(path, arguments);
+    } catch (const std::exception&) {
+        // Out of memory before the child started; there is no room left for a message either.
+        return {1, {}};
+    }
 }

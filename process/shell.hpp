@@ -6,11 +6,16 @@
 #include <vector>
 
 struct CommandResult {
-    std::int64_t status = 0;  // the child's termination status, widened with its sign; 1 when it did not start
-    std::string output;       // stdout and stderr together, in pipe order; empty unless well-formed UTF-8
+    // The exit code, or the number of the signal that ended the child; 1 when it did not start.
+    std::int64_t status = 0;
+    // stdout and stderr together, in pipe order; empty unless well-formed UTF-8. When the child
+    // did not start: why, in French, naming the program.
+    std::string output;
 };
 
 // Starts `path` (no search along PATH, no shell) with `arguments`, each reaching the child as one
-// argument, and returns once the child has ended and the pipe is at end of file. Never throws,
-// never writes to the console.
-CommandResult shell(const std::string& path, const std::vector<std::string>& arguments);
+// argument. The child shares our stdin, environment and working directory, and nothing else: no
+// other descriptor, default signal mask and dispositions. Returns once the pipe is at end of file
+// (the child and anything it left running have closed it) and the child has ended; no time limit.
+// Never throws, never writes to the console, leaves no descriptor or zombie behind.
+CommandResult shell(const std::string& path, const std::vector<std::string>& arguments) noexcept;
