@@ -35,7 +35,6 @@ std::string repeat(std::string_view unit, std::size_t times) {
 
 // Printable ASCII as it is, other code points as \u{...} and stray bytes as \x{..}, so that a
 // failing input can be read.
-// can be read.
 std::string escaped(std::string_view s) {
     std::string out;
     for (std::size_t pos = 0; pos < s.size();) {
