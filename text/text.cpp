@@ -6,13 +6,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace text {
 namespace {
 
 constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
 
-bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool isContinuation(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
 
 // Decodes the code point that starts at `pos`; an ill-formed byte reads as U+FFFD of length 1, so
 // that the rules stay total on any input.
@@ -65,6 +70,44 @@ const void* findByte(std::string_view s, std::size_t from, char c) {
     return std::memchr(s.data() + from, c, s.size() - from);
 }
 
+// A byte of a multi-byte sequence is never a character of its own.
+bool isAscii(char c) {
+    return static_cast<unsigned char>(c) < 0x80;
+}
+
+// The grapheme cluster boundaries of `s`, one flag per byte offset (both ends included).
+std::vector<bool> clusterBoundaries(std::string_view s) {
+    std::vector<bool> boundary(s.size() + 1, false);
+    boundary[0] = true;
+    boundary[s.size()] = true;
+    utf8proc_int32_t state = 0;
+    utf8proc_int32_t previous = -1;
+    for (std::size_t pos = 0; pos < s.size();) {
+        std::size_t length = 0;
+        const auto cp = codePointAt(s, pos, &length);
+        if (previous >= 0 && utf8proc_grapheme_break_stateful(previous, cp, &state)) boundary[pos] = true;
+        previous = cp;
+        pos += length;
+    }
+    return boundary;
+}
+
+struct FreeWithStdFree {
+    void operator()(utf8proc_uint8_t* p) const { std::free(p); }
+};
+
+// The canonical decomposition (NFD) of `s`, or nothing when `s` is not well-formed UTF-8.
+std::optional<std::string> canonicalDecomposition(std::string_view s) {
+    if (!isWellFormedUtf8(s)) return std::nullopt;
+    utf8proc_uint8_t* raw = nullptr;
+    const auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
+                                static_cast<utf8proc_ssize_t>(s.size()), &raw,
+                                static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_DECOMPOSE));
+    const std::unique_ptr<utf8proc_uint8_t, FreeWithStdFree> owned(raw);
+    if (n < 0) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(raw), static_cast<std::size_t>(n));
+}
+
 }  // namespace
 
 bool isWellFormedUtf8(std::string_view bytes) noexcept {
@@ -109,6 +152,10 @@ bool isWellFormedUtf8(std::string_view bytes) noexcept {
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
     std::vector<std::string_view> pieces;
+    if (!isAscii(separator)) {
+        if (!text.empty()) pieces.push_back(text);
+        return pieces;
+    }
     std::size_t start = 0;
     std::size_t from = 0;
     while (from < text.size()) {
@@ -125,24 +172,22 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 }
 
 std::optional<std::string_view> lastPiece(std::string_view text, char separator) {
+    if (!isAscii(separator)) return text.empty() ? std::nullopt : std::optional(text);
     std::size_t end = text.size();
     // Step back over the separators that end the text.
     while (end > 0 && text[end - 1] == separator && standsAlone(text, end - 1)) --end;
     if (end == 0) return std::nullopt;
-    std::size_t start = end;
-    while (start > 0) {
-        const void* hit = memrchr(text.data(), separator, start);
-        if (hit == nullptr) {
-            start = 0;
-            break;
-        }
-        const auto pos = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    // The piece starts after the last separator before `end` that is a character of its own. The
+    // byte at end - 1 is not one, so the piece is never empty.
+    std::size_t start = 0;
+    for (std::size_t limit = end; limit > 0;) {
+        const auto pos = text.rfind(separator, limit - 1);
+        if (pos == std::string_view::npos) break;
         if (standsAlone(text, pos)) {
             start = pos + 1;
             break;
         }
-        start = pos;
-        if (start == 0) break;
+        limit = pos;
     }
     return text.substr(start, end - start);
 }
@@ -166,23 +211,19 @@ std::string_view firstGraphemes(std::string_view text, std::size_t count) {
 }
 
 bool containsCanonically(std::string_view haystack, std::string_view needle) {
-    struct Free {
-        void operator()(utf8proc_uint8_t* p) const { std::free(p); }
-    };
-    using Decomposed = std::unique_ptr<utf8proc_uint8_t, Free>;
-    auto decompose = [](std::string_view s) {
-        utf8proc_uint8_t* out = nullptr;
-        const auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
-                                    static_cast<utf8proc_ssize_t>(s.size()), &out,
-                                    static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_DECOMPOSE));
-        return std::pair{Decomposed(n >= 0 ? out : nullptr), n};
-    };
-    const auto [h, hLength] = decompose(haystack);
-    const auto [n, nLength] = decompose(needle);
-    if (!h || !n) return haystack.find(needle) != std::string_view::npos;
-    const std::string_view hv(reinterpret_cast<const char*>(h.get()), static_cast<std::size_t>(hLength));
-    const std::string_view nv(reinterpret_cast<const char*>(n.get()), static_cast<std::size_t>(nLength));
-    return hv.find(nv) != std::string_view::npos;
+    const auto h = canonicalDecomposition(haystack);
+    const auto n = canonicalDecomposition(needle);
+    if (!h || !n) return false;
+    if (n->empty()) return true;
+    auto at = h->find(*n);
+    if (at == std::string::npos) return false;
+    // A match counts only when it covers whole characters: "e" is no character of "é", nor is
+    // ")" of ")" followed by a combining mark.
+    const auto boundary = clusterBoundaries(*h);
+    for (; at != std::string::npos; at = h->find(*n, at + 1)) {
+        if (boundary[at] && boundary[at + n->size()]) return true;
+    }
+    return false;
 }
 
 std::string failureText(std::string_view output) {

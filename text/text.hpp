@@ -17,7 +17,7 @@ bool isWellFormedUtf8(std::string_view bytes) noexcept;
 // The splitting rule: cut `text` at every character that equals `separator` (an ASCII character:
 // "\n", " " or "|"), comparing grapheme clusters, so the LF of CR LF and a separator carrying a
 // combining mark cut nothing. Empty pieces are dropped; pieces are neither trimmed nor normalised.
-// The views point into `text`.
+// The views point into `text`. A byte outside ASCII is never a character of its own and cuts nothing.
 std::vector<std::string_view> split(std::string_view text, char separator);
 
 // The last piece that split() would give, found from the end: the work is proportional to that
@@ -27,8 +27,10 @@ std::optional<std::string_view> lastPiece(std::string_view text, char separator)
 // The first `count` grapheme clusters of `text` (the whole text when it is shorter).
 std::string_view firstGraphemes(std::string_view text, std::size_t count);
 
-// Whether `haystack` contains `needle` when both are compared by canonical equivalence
-// (a decomposed "é" matches U+00E9). Case-sensitive.
+// Whether `haystack` contains `needle` as a run of whole characters, each compared by canonical
+// equivalence: a decomposed "é" matches U+00E9 and combining marks may stand in any canonical order,
+// but "e" is not found in "é" nor ")" in ")" carrying a combining mark. Case-sensitive. False when
+// either text is not well-formed UTF-8; an empty needle is found in any well-formed text.
 bool containsCanonically(std::string_view haystack, std::string_view needle);
 
 // What the status label shows after a failed run of the disk utility: "⚠️ " and the last
