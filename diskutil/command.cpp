@@ -1,0 +1,115 @@
+#include "diskutil/command.hpp"
+
+#include "text/text.hpp"
+
+#include <charconv>
+
+namespace diskutil {
+
+namespace {
+
+constexpr std::string_view kVolumes = "/Volumes/";
+
+// Reads a hexadecimal or decimal number that fills `field` entirely.
+template <typename Number>
+std::optional<Number> number(std::string_view field, int base) {
+    Number value{};
+    const auto* const end = field.data() + field.size();
+    const auto [stop, error] = std::from_chars(field.data(), end, value, base);
+    if (field.empty() || error != std::errc() || stop != end) return std::nullopt;
+    return value;
+}
+
+// The next blank-separated field of `line`, consumed.
+std::string_view nextField(std::string_view& line) {
+    const auto start = line.find_first_not_of(' ');
+    if (start == std::string_view::npos) {
+        line = {};
+        return {};
+    }
+    line.remove_prefix(start);
+    const auto stop = line.find(' ');
+    const std::string_view field = line.substr(0, stop);
+    line.remove_prefix(stop == std::string_view::npos ? line.size() : stop);
+    return field;
+}
+
+}  // namespace
+
+std::optional<Command> parseCommand(std::span<const std::string_view> arguments) {
+    if (arguments.size() == 1 && (arguments[0] == "help" || arguments[0] == "-h" || arguments[0] == "--help"))
+        return Command{Verb::help, {}};
+    if (arguments.size() != 2 || arguments[1].empty()) return std::nullopt;
+    const std::string operand(arguments[1]);
+    if (arguments[0] == "info") return Command{Verb::info, operand};
+    if (arguments[0] == "unmount") return Command{Verb::unmount, operand};
+    if (arguments[0] == "mount") return Command{Verb::mount, operand};
+    return std::nullopt;
+}
+
+std::string_view withoutTrailingSlashes(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    return path;
+}
+
+std::optional<std::string> directVolumePath(std::string_view path) {
+    path = withoutTrailingSlashes(path);
+    if (!path.starts_with(kVolumes)) return std::nullopt;
+    const std::string_view name = path.substr(kVolumes.size());
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
+        return std::nullopt;
+    return std::string(path);
+}
+
+bool kernelListsFilesystem(std::string_view procFilesystems, std::string_view type) {
+    if (type.empty()) return false;
+    for (const std::string_view line : text::split(procFilesystems, '\n')) {
+        // "nodev\ttmpfs" or "\text4": the name is the last tab-separated field.
+        const auto tab = line.rfind('\t');
+        if (line.substr(tab == std::string_view::npos ? 0 : tab + 1) == type) return true;
+    }
+    return false;
+}
+
+std::optional<MappedFile> mappedFile(std::string_view line) {
+    // address perms offset major:minor inode [path]
+    nextField(line);
+    nextField(line);
+    nextField(line);
+    const std::string_view device = nextField(line);
+    const std::string_view inodeField = nextField(line);
+    const auto colon = device.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const auto major = number<unsigned>(device.substr(0, colon), 16);
+    const auto minor = number<unsigned>(device.substr(colon + 1), 16);
+    const auto inode = number<unsigned long long>(inodeField, 10);
+    if (!major || !minor || !inode || *inode == 0) return std::nullopt;
+    return MappedFile{*major, *minor, *inode};
+}
+
+std::string printable(std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const bool wellFormed = text::isWellFormedUtf8(bytes);
+    std::string out;
+    out.reserve(bytes.size());
+    auto escape = [&](unsigned char byte) {
+        out += "\\x";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0xF];
+    };
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte < 0x20 || byte == 0x7F || (!wellFormed && byte >= 0x80)) {
+            escape(byte);
+        } else if (wellFormed && byte == 0xC2 && i + 1 < bytes.size() &&
+                   static_cast<unsigned char>(bytes[i + 1]) <= 0x9F) {
+            escape(byte);  // a C1 control character, U+0080..U+009F
+            escape(static_cast<unsigned char>(bytes[++i]));
+        } else {
+            out += bytes[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace diskutil

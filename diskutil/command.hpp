@@ -1,0 +1,53 @@
+// The pure parts of the disk utility: reading its command line and the texts it gets from the
+// kernel. Nothing here touches the system, so all of it is tested without root.
+#pragma once
+
+#include <sys/types.h>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace diskutil {
+
+enum class Verb { info, unmount, mount, help };
+
+struct Command {
+    Verb verb = Verb::help;
+    std::string operand;  // the mount path or the device; empty for help
+};
+
+// The usage line, printed on every command-line error.
+inline constexpr std::string_view kUsage =
+    "Usage : diskutil info <point de montage> | unmount <point de montage> | mount <périphérique>";
+
+// `arguments` excludes the program name. Accepts "info", "unmount" or "mount" with exactly one
+// non-empty operand, or "help", "-h", "--help" alone; anything else gives nothing.
+std::optional<Command> parseCommand(std::span<const std::string_view> arguments);
+
+// `path` with its trailing slashes dropped ("/" stays "/").
+std::string_view withoutTrailingSlashes(std::string_view path);
+
+// "/Volumes/<name>" when `path` (trailing slashes aside) names an entry directly under /Volumes by
+// its plain spelling: no "." or ".." component, no doubled slash, nothing deeper. Symbolic links
+// are the caller's to refuse, on the real file system.
+std::optional<std::string> directVolumePath(std::string_view path);
+
+// Whether the kernel's list of file systems (the text of /proc/filesystems) holds `type`.
+bool kernelListsFilesystem(std::string_view procFilesystems, std::string_view type);
+
+// The device (major, minor) and inode of one line of /proc/<pid>/maps; nothing for an anonymous
+// mapping or a line that does not parse.
+struct MappedFile {
+    unsigned major = 0;
+    unsigned minor = 0;
+    unsigned long long inode = 0;
+};
+std::optional<MappedFile> mappedFile(std::string_view mapsLine);
+
+// `bytes` made fit for one line of output: control characters (and every byte of a text that is
+// not well-formed UTF-8 from 0x80 up) are written as \xHH, so outside text can neither add a line
+// nor break the UTF-8 of the output.
+std::string printable(std::string_view bytes);
+
+}  // namespace diskutil

@@ -1,0 +1,201 @@
+#include "diskutil/system.hpp"
+
+#include "diskutil/command.hpp"
+
+#include <blkid/blkid.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <libmount/libmount.h>
+#include <linux/loop.h>
+#include <linux/major.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace diskutil {
+
+namespace {
+
+struct TableFree {
+    void operator()(libmnt_table* table) const { mnt_unref_table(table); }
+};
+struct IterFree {
+    void operator()(libmnt_iter* iter) const { mnt_free_iter(iter); }
+};
+struct ProbeFree {
+    void operator()(blkid_struct_probe* probe) const { blkid_free_probe(probe); }
+};
+struct DirClose {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+
+std::string text(const char* value) {
+    return value ? std::string(value) : std::string();
+}
+
+std::string probeValue(blkid_probe probe, const char* name) {
+    const char* data = nullptr;
+    if (blkid_probe_lookup_value(probe, name, &data, nullptr) != 0) return {};
+    return text(data);
+}
+
+// st_dev of what a /proc link leads to; the link itself is never opened.
+std::optional<dev_t> deviceOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return st.st_dev;
+}
+
+bool holdsByFiles(const std::string& proc, dev_t device) {
+    for (const char* link : {"/cwd", "/root", "/exe"})
+        if (deviceOf(proc + link) == device) return true;
+
+    const std::string fdDir = proc + "/fd";
+    if (std::unique_ptr<DIR, DirClose> dir{::opendir(fdDir.c_str())}) {
+        while (const dirent* entry = ::readdir(dir.get())) {
+            if (entry->d_name[0] == '.') continue;
+            if (deviceOf(fdDir + "/" + entry->d_name) == device) return true;
+        }
+    }
+
+    std::ifstream maps(proc + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        const auto file = mappedFile(line);
+        if (file && makedev(file->major, file->minor) == device) return true;
+    }
+    return false;
+}
+
+std::string commandName(const std::string& proc) {
+    std::ifstream comm(proc + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+}  // namespace
+
+std::optional<std::vector<MountEntry>> readMountTable() {
+    std::unique_ptr<libmnt_table, TableFree> table{mnt_new_table()};
+    if (!table || mnt_table_parse_file(table.get(), "/proc/self/mountinfo") != 0) return std::nullopt;
+    std::unique_ptr<libmnt_iter, IterFree> iter{mnt_new_iter(MNT_ITER_FORWARD)};
+    if (!iter) return std::nullopt;
+
+    std::vector<MountEntry> entries;
+    libmnt_fs* fs = nullptr;
+    while (mnt_table_next_fs(table.get(), iter.get(), &fs) == 0) {
+        entries.push_back(MountEntry{text(mnt_fs_get_source(fs)), text(mnt_fs_get_target(fs)),
+                                     text(mnt_fs_get_fstype(fs)), mnt_fs_get_devno(fs)});
+    }
+    return entries;
+}
+
+const MountEntry* mountAt(const std::vector<MountEntry>& table, std::string_view target) {
+    const MountEntry* found = nullptr;
+    for (const auto& entry : table)
+        if (entry.target == target) found = &entry;  // later mounts cover earlier ones
+    return found;
+}
+
+std::optional<std::string> mountOfDevice(const std::vector<MountEntry>& table, dev_t rdev) {
+    std::optional<std::string> found;
+    for (const auto& entry : table) {
+        bool same = entry.device == rdev;
+        if (!same && entry.source.starts_with('/')) {
+            // File systems such as btrfs report a device number of their own: ask the source.
+            struct stat st {};
+            same = ::stat(entry.source.c_str(), &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == rdev;
+        }
+        if (!same) continue;
+        if (entry.target.starts_with("/Volumes/")) return entry.target;
+        if (!found) found = entry.target;
+    }
+    return found;
+}
+
+ProbeResult probeDevice(const std::string& device) {
+    ProbeResult result;
+    errno = 0;
+    std::unique_ptr<blkid_struct_probe, ProbeFree> probe{blkid_new_probe_from_filename(device.c_str())};
+    if (!probe) {
+        result.error = errno;
+        return result;
+    }
+    const blkid_loff_t size = blkid_probe_get_size(probe.get());
+    if (size > 0) result.size = static_cast<std::uint64_t>(size);
+
+    blkid_probe_enable_superblocks(probe.get(), 1);
+    blkid_probe_set_superblocks_flags(
+        probe.get(), BLKID_SUBLKS_LABEL | BLKID_SUBLKS_TYPE | BLKID_SUBLKS_UUID | BLKID_SUBLKS_USAGE);
+    switch (blkid_do_safeprobe(probe.get())) {
+        case 0:
+            result.outcome = ProbeResult::Outcome::found;
+            break;
+        case 1:
+            result.outcome = ProbeResult::Outcome::nothing;
+            return result;
+        case -2:
+            result.outcome = ProbeResult::Outcome::ambivalent;
+            return result;
+        default:
+            result.error = errno;
+            return result;
+    }
+    result.probe.type = probeValue(probe.get(), "TYPE");
+    result.probe.label = probeValue(probe.get(), "LABEL");
+    result.probe.uuid = probeValue(probe.get(), "UUID");
+    result.probe.usage = probeValue(probe.get(), "USAGE");
+    return result;
+}
+
+std::vector<Holder> findHolders(dev_t device, std::size_t limit) {
+    std::vector<Holder> holders;
+    std::unique_ptr<DIR, DirClose> proc{::opendir("/proc")};
+    if (!proc) return holders;
+    const pid_t self = ::getpid();
+    while (const dirent* entry = ::readdir(proc.get())) {
+        pid_t pid = 0;
+        const std::string_view name = entry->d_name;
+        const auto [stop, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (error != std::errc() || stop != name.data() + name.size() || pid == self) continue;
+        const std::string dir = "/proc/" + std::string(name);
+        if (!holdsByFiles(dir, device)) continue;
+        holders.push_back(Holder{pid, commandName(dir)});
+        if (holders.size() >= limit) break;
+    }
+    return holders;
+}
+
+LoopAutoclear::LoopAutoclear(const std::string& device) {
+    struct stat st {};
+    if (::stat(device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode) || major(st.st_rdev) != LOOP_MAJOR) return;
+    fd_ = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    loop_info64 info{};
+    if (::ioctl(fd_, LOOP_GET_STATUS64, &info) != 0 || (info.lo_flags & LO_FLAGS_AUTOCLEAR) == 0) return;
+    info.lo_flags &= ~LO_FLAGS_AUTOCLEAR;
+    cleared_ = ::ioctl(fd_, LOOP_SET_STATUS64, &info) == 0;
+}
+
+LoopAutoclear::~LoopAutoclear() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void LoopAutoclear::restore() {
+    if (!cleared_) return;
+    loop_info64 info{};
+    if (::ioctl(fd_, LOOP_GET_STATUS64, &info) != 0) return;
+    info.lo_flags |= LO_FLAGS_AUTOCLEAR;
+    if (::ioctl(fd_, LOOP_SET_STATUS64, &info) == 0) cleared_ = false;
+}
+
+}  // namespace diskutil

@@ -1,0 +1,69 @@
+// What the disk utility reads from the running system: the mount table (libmount), a device's
+// file system (libblkid), the processes that hold a file system, and the loop driver.
+#pragma once
+
+#include <sys/types.h>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace diskutil {
+
+struct MountEntry {
+    std::string source;  // "/dev/loop0", or "tmpfs" and the like for a mount without a device
+    std::string target;  // unescaped by libmount: blanks, tabs and line feeds are themselves
+    std::string fstype;
+    dev_t device = 0;  // the file system's st_dev
+};
+
+// The calling process's mounts in mount order, or nothing when the table cannot be read.
+std::optional<std::vector<MountEntry>> readMountTable();
+
+// The topmost mount at exactly `target`, compared as strings.
+const MountEntry* mountAt(const std::vector<MountEntry>& table, std::string_view target);
+
+// The mount of the block device `rdev`: its target; the first one under /Volumes when there are several.
+std::optional<std::string> mountOfDevice(const std::vector<MountEntry>& table, dev_t rdev);
+
+struct Probe {
+    std::string type;
+    std::string label;  // the raw bytes on the disk; empty when there is none
+    std::string uuid;
+    std::string usage;  // "filesystem", "raid", "crypto", "other"
+};
+
+struct ProbeResult {
+    enum class Outcome { found, nothing, ambivalent, failed } outcome = Outcome::failed;
+    Probe probe;
+    std::uint64_t size = 0;  // the device's size in bytes, when it could be read
+    int error = 0;           // errno of a failed open
+};
+
+ProbeResult probeDevice(const std::string& device);
+
+struct Holder {
+    pid_t pid = 0;
+    std::string name;  // the process's command name, as the kernel keeps it
+};
+
+// Processes other than this one with a working directory, root, executable, open file or mapped
+// file on the file system `device`. Stops after `limit` of them.
+std::vector<Holder> findHolders(dev_t device, std::size_t limit);
+
+// Clearing a loop device's auto-clear flag, which would otherwise detach the device on unmount.
+// Holds the device open while it lives; restore() sets the flag back.
+class LoopAutoclear {
+  public:
+    explicit LoopAutoclear(const std::string& device);
+    LoopAutoclear(const LoopAutoclear&) = delete;
+    LoopAutoclear& operator=(const LoopAutoclear&) = delete;
+    ~LoopAutoclear();
+    void restore();
+
+  private:
+    int fd_ = -1;
+    bool cleared_ = false;
+};
+
+}  // namespace diskutil

@@ -1,0 +1,666 @@
+// The disk utility: its label and command-line rules, then the built program on real ext4 volumes
+// on loop devices, inside a private mount namespace with a tmpfs on /Volumes (root only).
+#include "diskutil/command.hpp"
+#include "diskutil/label.hpp"
+#include "process/shell.hpp"
+#include "text/text.hpp"
+
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+namespace {
+
+std::string repeat(std::string_view piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Label sanitising
+
+struct LabelCase {
+    const char* what;
+    std::string label;
+    std::string name;
+};
+
+TEST(VolumeDirName, MakesOneSafeNameUnderVolumes) {
+    const LabelCase cases[] = {
+        {"plain with accent", "Clé de test", "Clé de test"},
+        {"emoji", "Photos 😀", "Photos 😀"},
+        {"inner and outer blanks", "  Mes  docs ", "  Mes  docs "},
+        {"no-break space is not a control", "a\u00A0b", "a\u00A0b"},
+        {"empty", "", "Sans titre"},
+        {"only blanks", "   ", "Sans titre"},
+        {"slash shown as macOS does", "a/b", "a:b"},
+        {"climbs out", "../x", "_.:x"},
+        {"dot", ".", "_"},
+        {"dot dot", "..", "_."},
+        {"hidden from the listing", ".cache", "_cache"},
+        {"option", "-o", "_o"},
+        {"long option", "--help", "_-help"},
+        {"line feed", "a\nb", "a_b"},
+        {"tab alone", "\t", "_"},
+        {"NUL", "a\0b"s, "a_b"},
+        {"DEL", "a\x7F", "a_"},
+        {"C1 next line", "a\u0085b", "a_b"},
+        {"C1 at the end of the range", "\u009F", "_"},
+        {"invalid bytes", "\xFF\xFE", "Sans titre"},
+        {"overlong slash", "a\xC0\xAF", "Sans titre"},
+        {"surrogate", "\xED\xA0\x80", "Sans titre"},
+        {"truncated sequence", "Cl\xC3", "Sans titre"},
+        {"long: whole two-byte letters", repeat("é", 300), repeat("é", 120)},
+        {"long: whole emoji", repeat("😀", 61), repeat("😀", 60)},
+        {"long: a mark stays with its letter", "a" + repeat("e\u0301", 100), "a" + repeat("e\u0301", 79)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = diskutil::volumeDirName(c.label);
+        EXPECT_EQ(name, c.name);
+        // Whatever the label, the name is one component that stays inside /Volumes.
+        EXPECT_TRUE(text::isWellFormedUtf8(name));
+        EXPECT_FALSE(name.empty());
+        EXPECT_LE(name.size(), diskutil::kMaxNameBytes);
+        EXPECT_EQ(name.find('/'), std::string::npos);
+        EXPECT_NE(name.front(), '.');
+        EXPECT_NE(name.front(), '-');
+        EXPECT_EQ(diskutil::printable(name), name) << "no control character left";
+    }
+}
+
+TEST(VolumeDirName, NumbersClashesAsMacOsDoes) {
+    EXPECT_EQ(diskutil::numberedName("Clé", 0), "Clé");
+    EXPECT_EQ(diskutil::numberedName("Clé", 1), "Clé 1");
+    EXPECT_EQ(diskutil::numberedName("Clé", 12), "Clé 12");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Command line and kernel texts
+
+TEST(ParseCommand, AcceptsTheThreeFormsAndHelpOnly) {
+    using diskutil::Verb;
+    struct Case {
+        std::vector<std::string_view> arguments;
+        std::optional<Verb> verb;
+        std::string operand;
+    };
+    const Case cases[] = {
+        {{"info", "/Volumes/Clé de test"}, Verb::info, "/Volumes/Clé de test"},
+        {{"unmount", "/Volumes/a b"}, Verb::unmount, "/Volumes/a b"},
+        {{"mount", "/dev/loop0"}, Verb::mount, "/dev/loop0"},
+        {{"--help"}, Verb::help, ""},
+        {{"-h"}, Verb::help, ""},
+        {{}, std::nullopt, ""},
+        {{"info"}, std::nullopt, ""},
+        {{"mount", ""}, std::nullopt, ""},
+        {{"info", "/a", "/b"}, std::nullopt, ""},
+        {{"eject", "/dev/sda"}, std::nullopt, ""},
+        {{"INFO", "/"}, std::nullopt, ""},
+        {{"help", "mount"}, std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.empty() ? "(none)" : std::string(c.arguments[0]));
+        const auto command = diskutil::parseCommand(c.arguments);
+        ASSERT_EQ(command.has_value(), c.verb.has_value());
+        if (!command) continue;
+        EXPECT_EQ(command->verb, *c.verb);
+        EXPECT_EQ(command->operand, c.operand);
+    }
+}
+
+TEST(DirectVolumePath, OnlyAnEntryDirectlyUnderVolumes) {
+    const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+        {"/Volumes/Clé de test", "/Volumes/Clé de test"},
+        {"/Volumes/Clé/", "/Volumes/Clé"},
+        {"/Volumes/...", "/Volumes/..."},
+        {"/Volumes/ a ", "/Volumes/ a "},
+        {"/", std::nullopt},
+        {"/Volumes", std::nullopt},
+        {"/Volumes/", std::nullopt},
+        {"/Volumes//a", std::nullopt},
+        {"/Volumes/a/b", std::nullopt},
+        {"/Volumes/../x", std::nullopt},
+        {"/Volumes/.", std::nullopt},
+        {"/Volumes/..", std::nullopt},
+        {"/Volumes/./a", std::nullopt},
+        {"Volumes/a", std::nullopt},
+        {"/volumes/a", std::nullopt},
+        {"/mnt/a", std::nullopt},
+    };
+    for (const auto& [path, expected] : cases) EXPECT_EQ(diskutil::directVolumePath(path), expected) << path;
+}
+
+TEST(KernelListsFilesystem, ReadsTheLastFieldOfEachLine) {
+    const std::string_view proc = "nodev\tsysfs\nnodev\ttmpfs\n\text4\n\tsquashfs\n";
+    for (std::string_view yes : {"ext4", "tmpfs", "squashfs"})
+        EXPECT_TRUE(diskutil::kernelListsFilesystem(proc, yes));
+    for (std::string_view no : {"ext", "nodev", "", "vfat", "ext4\n"})
+        EXPECT_FALSE(diskutil::kernelListsFilesystem(proc, no)) << no;
+}
+
+TEST(MappedFile, ReadsDeviceAndInode) {
+    const auto lib = diskutil::mappedFile("7f01a000-7f01b000 r-xp 00000000 07:00 12   /Volumes/a b/lib.so");
+    ASSERT_TRUE(lib);
+    EXPECT_EQ(lib->major, 7u);
+    EXPECT_EQ(lib->minor, 0u);
+    EXPECT_EQ(lib->inode, 12u);
+    const auto mapper = diskutil::mappedFile("55d0-55d1 r--p 00001000 fd:01 1234 /usr/bin/x");
+    ASSERT_TRUE(mapper);
+    EXPECT_EQ(mapper->major, 0xFDu);
+    EXPECT_FALSE(diskutil::mappedFile("7ffc-7ffd rw-p 00000000 00:00 0 [stack]"));
+    EXPECT_FALSE(diskutil::mappedFile("garbage"));
+    EXPECT_FALSE(diskutil::mappedFile(""));
+}
+
+TEST(Printable, KeepsEveryOutputLineOneLineOfUtf8) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Clé 😀", "Clé 😀"},
+        {"a\nDevice Node: /dev/sda", "a\\x0aDevice Node: /dev/sda"},
+        {"a\tb\x7F", "a\\x09b\\x7f"},
+        {"a\u0085", "a\\xc2\\x85"},
+        {"\xFF", "\\xff"},
+        {"é\xFF", "\\xc3\\xa9\\xff"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(diskutil::printable(in), out);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The built program
+
+namespace {
+
+const std::string kDiskutil = DD_DISKUTIL;
+
+CommandResult run(const std::vector<std::string>& arguments) {
+    return shell(kDiskutil, arguments);
+}
+
+std::string lastLine(const CommandResult& result) {
+    return std::string(text::lastPiece(result.output, '\n').value_or(""));
+}
+
+// What the window takes from "info": the last blank-separated piece of the first line that holds
+// "Device Node:".
+std::string deviceNode(const CommandResult& result) {
+    for (const auto line : text::split(result.output, '\n'))
+        if (line.find("Device Node:") != std::string_view::npos)
+            return std::string(text::split(line, ' ').back());
+    return {};
+}
+
+}  // namespace
+
+TEST(DiskutilProgram, AnswersUsageErrorsWithTheUsageLine) {
+    const std::vector<std::string> cases[] = {
+        {}, {"info"}, {"frob", "x"}, {"mount", "/dev/loop0", "extra"}, {"mount", ""}};
+    for (const auto& arguments : cases) {
+        const auto result = run(arguments);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(lastLine(result), diskutil::kUsage);
+        EXPECT_EQ(result.output.find("Device Node:"), std::string::npos);
+    }
+}
+
+TEST(DiskutilProgram, InfoOnWhatIsNotAMountPointFails) {
+    for (const std::string path : {"/nonexistent/volume", "/proc/self", "relative"}) {
+        const auto result = run({"info", path});
+        EXPECT_EQ(result.status, 1) << path;
+        EXPECT_FALSE(lastLine(result).empty()) << path;
+        EXPECT_EQ(result.output.find("Device Node:"), std::string::npos) << path;
+    }
+}
+
+TEST(DiskutilProgram, AsksForRootToMountAndUnmount) {
+    std::vector<std::string> prefix;
+    std::string program = kDiskutil;
+    if (::geteuid() == 0) {
+        // Drop to nobody for the one run.
+        program = "/usr/bin/setpriv";
+        if (::access(program.c_str(), X_OK) != 0)
+            GTEST_SKIP() << "setpriv is missing, cannot run as another user";
+        prefix = {"--reuid=65534", "--regid=65534", "--clear-groups", kDiskutil};
+    }
+    for (const std::vector<std::string>& form : {std::vector<std::string>{"mount", "/dev/loop0"},
+                                                 std::vector<std::string>{"unmount", "/Volumes/Clé"}}) {
+        std::vector<std::string> arguments = prefix;
+        arguments.insert(arguments.end(), form.begin(), form.end());
+        const auto result = shell(program, arguments);
+        EXPECT_EQ(result.status, 1) << result.output;
+        EXPECT_NE(lastLine(result).find("root"), std::string::npos) << result.output;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Real volumes (root)
+
+namespace {
+
+// A directory of image files, removed with everything in it.
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "diskutil-test.XXXXXX").string();
+        if (::mkdtemp(pattern.data())) path_ = pattern;
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir() {
+        std::error_code ignored;
+        if (!path_.empty()) fs::remove_all(path_, ignored);
+    }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// A loop device over an image file, detached when this goes. It is set to clear itself and held
+// open, so that even a crashed test leaves no device behind once its namespace is gone.
+class LoopDevice {
+  public:
+    explicit LoopDevice(const std::string& image) {
+        const int file = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+        struct stat st {};
+        if (file < 0 || ::fstat(file, &st) != 0) {
+            error_ = "cannot open " + image;
+            if (file >= 0) ::close(file);
+            return;
+        }
+        imageDevice_ = st.st_dev;
+        imageInode_ = st.st_ino;
+        const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        // Another suite may take the same free device between the two calls: try again.
+        for (int attempt = 0; control >= 0 && attempt < 20 && fd_ < 0; ++attempt) {
+            const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
+            if (number < 0) break;
+            const std::string path = "/dev/loop" + std::to_string(number);
+            const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0) continue;
+            loop_config config{};
+            config.fd = static_cast<unsigned>(file);
+            config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+            std::strncpy(reinterpret_cast<char*>(config.info.lo_file_name), image.c_str(), LO_NAME_SIZE - 1);
+            if (::ioctl(fd, LOOP_CONFIGURE, &config) == 0) {
+                fd_ = fd;
+                path_ = path;
+            } else {
+                error_ = "LOOP_CONFIGURE: "s + std::strerror(errno);
+                ::close(fd);
+            }
+        }
+        if (control >= 0) ::close(control);
+        if (fd_ < 0 && error_.empty()) error_ = "no free loop device";
+        ::close(file);
+    }
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+    ~LoopDevice() {
+        if (path_.empty()) return;
+        int fd = fd_;
+        if (fd < 0) fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        // After release() the number may have been reused by someone else: detach only our image.
+        if (fd >= 0 && (fd == fd_ || isOurs(fd))) ::ioctl(fd, LOOP_CLR_FD);
+        if (fd >= 0) ::close(fd);
+    }
+
+    // Lets the kernel's auto-clear act as soon as nothing else holds the device.
+    void release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    // Whether the device still serves our image.
+    bool attached() const {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool ours = isOurs(fd);
+        ::close(fd);
+        return ours;
+    }
+
+    bool ok() const { return fd_ >= 0; }
+    const std::string& error() const { return error_; }
+    const std::string& path() const { return path_; }
+
+  private:
+    bool isOurs(int fd) const {
+        loop_info64 info{};
+        return ::ioctl(fd, LOOP_GET_STATUS64, &info) == 0 && info.lo_device == imageDevice_ &&
+               info.lo_inode == imageInode_;
+    }
+
+    int fd_ = -1;
+    std::string path_;
+    std::string error_;
+    dev_t imageDevice_ = 0;
+    ino_t imageInode_ = 0;
+};
+
+// A child process that sits with its working directory inside `directory` until this goes.
+class Squatter {
+  public:
+    explicit Squatter(const std::string& directory) {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (::chdir(directory.c_str()) != 0) ::_exit(127);
+            ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(ready[1]);
+        // The pipe closes on exec: from then on the child sits in the directory.
+        char byte = 0;
+        while (::read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        ::close(ready[0]);
+    }
+    Squatter(const Squatter&) = delete;
+    Squatter& operator=(const Squatter&) = delete;
+    ~Squatter() { stop(); }
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+    pid_t pid() const { return pid_; }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+bool isMountPoint(const std::string& path) {
+    struct stat st {};
+    struct stat parent {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           ::stat(fs::path(path).parent_path().c_str(), &parent) == 0 && st.st_dev != parent.st_dev;
+}
+
+std::set<std::string> volumesEntries() {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator("/Volumes"))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+bool kernelHas(std::string_view type) {
+    std::ifstream in("/proc/filesystems");
+    const std::string listed{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return diskutil::kernelListsFilesystem(listed, type);
+}
+
+// Puts this test process in a mount namespace of its own, once: nothing it mounts is seen outside,
+// and every mount goes when the process ends.
+std::string enterPrivateNamespace() {
+    static std::string failure = [] {
+        if (::unshare(CLONE_NEWNS) != 0) return "unshare(CLONE_NEWNS): "s + std::strerror(errno);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return "making / private: "s + std::strerror(errno);
+        return ""s;
+    }();
+    return failure;
+}
+
+class Volumes : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root: loop devices and a private mount namespace";
+        if (::access("/dev/loop-control", W_OK) != 0) GTEST_SKIP() << "no /dev/loop-control on this machine";
+        if (::access("/sbin/mkfs.ext4", X_OK) != 0) GTEST_SKIP() << "mkfs.ext4 is missing (e2fsprogs)";
+        if (const auto failure = enterPrivateNamespace(); !failure.empty())
+            GTEST_SKIP() << "no private mount namespace: " << failure;
+        ASSERT_FALSE(images_.path().empty());
+        // The mount point must exist in the shared tree; it is left in place, since another suite may
+        // have its own tmpfs on it.
+        ASSERT_TRUE(::mkdir("/Volumes", 0755) == 0 || errno == EEXIST);
+        ASSERT_EQ(::mount("tmpfs", "/Volumes", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=4m"), 0)
+            << std::strerror(errno);
+        volumesMounted_ = true;
+    }
+
+    void TearDown() override {
+        // Takes every volume of the test with it; the loop devices go after, with the fixture.
+        if (volumesMounted_) ::umount2("/Volumes", MNT_DETACH);
+    }
+
+    enum class Content { ext4, minix, zeros };
+
+    // A fresh volume of 4 MiB on its own loop device: ext4 with `label` (none when empty), minix,
+    // or nothing but zeros.
+    const LoopDevice& volume(const std::string& label, Content content = Content::ext4) {
+        const std::string image = images_.path() + "/" + std::to_string(loops_.size()) + ".img";
+        if (content == Content::ext4) {
+            std::vector<std::string> arguments = {"-q", "-F", "-O", "^has_journal"};
+            if (!label.empty()) arguments.insert(arguments.end(), {"-L", label});
+            arguments.insert(arguments.end(), {image, "4M"});
+            const auto made = shell("/sbin/mkfs.ext4", arguments);
+            EXPECT_EQ(made.status, 0) << made.output;
+        } else {
+            std::ofstream(image).close();
+            fs::resize_file(image, 4 << 20);
+            if (content == Content::minix) {
+                const auto made = shell("/sbin/mkfs.minix", {image});
+                EXPECT_EQ(made.status, 0) << made.output;
+            }
+        }
+        loops_.push_back(std::make_unique<LoopDevice>(image));
+        EXPECT_TRUE(loops_.back()->ok()) << loops_.back()->error();
+        return *loops_.back();
+    }
+
+    TempDir images_;
+    std::vector<std::unique_ptr<LoopDevice>> loops_;  // after images_: detached before it is removed
+    bool volumesMounted_ = false;
+};
+
+struct RoundTrip {
+    const char* what;
+    std::string label;
+    std::string name;  // under /Volumes
+};
+
+void PrintTo(const RoundTrip& trip, std::ostream* out) {
+    *out << trip.what;
+}
+
+class VolumeRoundTrip : public Volumes, public ::testing::WithParamInterface<RoundTrip> {};
+
+}  // namespace
+
+TEST_P(VolumeRoundTrip, MountInfoUnmountMountAgain) {
+    const auto& [what, label, name] = GetParam();
+    const LoopDevice& loop = volume(label);
+    ASSERT_TRUE(loop.ok());
+    const std::string path = "/Volumes/" + name;
+
+    const auto mounted = run({"mount", loop.path()});
+    ASSERT_EQ(mounted.status, 0) << mounted.output;
+    EXPECT_NE(mounted.output.find(path), std::string::npos) << mounted.output;
+    EXPECT_EQ(volumesEntries(), std::set<std::string>{name}) << "nothing made beside the volume";
+    EXPECT_TRUE(isMountPoint(path));
+
+    const auto info = run({"info", path});
+    EXPECT_EQ(info.status, 0) << info.output;
+    EXPECT_EQ(deviceNode(info), loop.path()) << info.output;
+
+    const auto unmounted = run({"unmount", path});
+    ASSERT_EQ(unmounted.status, 0) << unmounted.output;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << "the empty directory goes";
+    EXPECT_TRUE(loop.attached()) << "the drive stays attached";
+    const auto after = run({"info", path});
+    EXPECT_EQ(after.status, 1);
+    EXPECT_EQ(after.output.find("Device Node:"), std::string::npos);
+
+    const auto again = run({"mount", deviceNode(info)});
+    ASSERT_EQ(again.status, 0) << again.output;
+    EXPECT_TRUE(isMountPoint(path)) << "the same place as before";
+}
+
+INSTANTIATE_TEST_SUITE_P(Labels, VolumeRoundTrip,
+                         ::testing::Values(RoundTrip{"accents and blanks", "Clé de test", "Clé de test"},
+                                           RoundTrip{"emoji", "Photos 😀", "Photos 😀"},
+                                           RoundTrip{"no label", "", "Sans titre"},
+                                           RoundTrip{"climbs out", "../x", "_.:x"},
+                                           RoundTrip{"option", "-o", "_o"}, RoundTrip{"dot dot", "..", "_."},
+                                           RoundTrip{"control character", "a\x01z", "a_z"},
+                                           RoundTrip{"not UTF-8", "\xFF\xFE", "Sans titre"}),
+                         [](const auto& info) {
+                             std::string name;
+                             for (const char c : std::string(info.param.what))
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
+
+TEST_F(Volumes, NameClashesTakeTheNextNumber) {
+    fs::create_directory("/Volumes/Même nom");
+    std::ofstream("/Volumes/Même nom/fichier") << "déjà là";
+    std::ofstream("/Volumes/Fichier") << "un fichier";
+    fs::create_directory("/Volumes/Vide");
+    fs::create_directory("/Volumes/Occupé");
+    ASSERT_EQ(::mount("tmpfs", "/Volumes/Occupé", "tmpfs", 0, "size=64k"), 0);
+
+    const std::pair<std::string, std::string> cases[] = {
+        {"Même nom", "Même nom 1"},  // a directory with something in it
+        {"Même nom", "Même nom 2"},  // and the first volume's
+        {"Fichier", "Fichier 1"},    // not a directory
+        {"Occupé", "Occupé 1"},      // a mount point, empty as it is
+        {"Vide", "Vide"},            // an empty directory is used as it stands
+    };
+    for (const auto& [label, name] : cases) {
+        const LoopDevice& loop = volume(label);
+        ASSERT_TRUE(loop.ok());
+        const auto result = run({"mount", loop.path()});
+        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_TRUE(isMountPoint("/Volumes/" + name)) << name << ": " << result.output;
+    }
+    EXPECT_EQ(volumesEntries(), (std::set<std::string>{"Même nom", "Même nom 1", "Même nom 2", "Fichier",
+                                                       "Fichier 1", "Occupé", "Occupé 1", "Vide"}));
+}
+
+TEST_F(Volumes, AlreadyMountedSaysWhereAndSucceeds) {
+    const LoopDevice& loop = volume("Clé");
+    ASSERT_TRUE(loop.ok());
+    ASSERT_EQ(run({"mount", loop.path()}).status, 0);
+    const auto again = run({"mount", loop.path()});
+    EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_NE(lastLine(again).find("/Volumes/Clé"), std::string::npos) << again.output;
+    EXPECT_EQ(volumesEntries(), std::set<std::string>{"Clé"}) << "no second mount";
+}
+
+TEST_F(Volumes, BusyVolumeStaysMountedAndNamesWhoHoldsIt) {
+    const LoopDevice& loop = volume("Occupée");
+    ASSERT_TRUE(loop.ok());
+    ASSERT_EQ(run({"mount", loop.path()}).status, 0);
+    Squatter squatter("/Volumes/Occupée");
+    ASSERT_GT(squatter.pid(), 0);
+
+    const auto busy = run({"unmount", "/Volumes/Occupée"});
+    EXPECT_EQ(busy.status, 1);
+    const std::string line = lastLine(busy);
+    EXPECT_NE(line.find("occupé"), std::string::npos) << busy.output;
+    EXPECT_NE(line.find("sleep"), std::string::npos) << busy.output;
+    EXPECT_NE(line.find(std::to_string(squatter.pid())), std::string::npos) << busy.output;
+    EXPECT_LE(text::split(line, '\n').size(), 1u);
+    EXPECT_TRUE(isMountPoint("/Volumes/Occupée"));
+
+    squatter.stop();
+    const auto freed = run({"unmount", "/Volumes/Occupée"});
+    EXPECT_EQ(freed.status, 0) << freed.output;
+    EXPECT_TRUE(loop.attached());
+}
+
+TEST_F(Volumes, UnmountRefusesAllButAVolumeDirectlyUnderVolumes) {
+    // Stand-ins that need no disk: what matters is which path gets unmounted.
+    fs::create_directory("/Volumes/Vol");
+    ASSERT_EQ(::mount("tmpfs", "/Volumes/Vol", "tmpfs", 0, "size=64k"), 0);
+    fs::create_directory("/Volumes/Vol/sous");
+    ASSERT_EQ(::mount("tmpfs", "/Volumes/Vol/sous", "tmpfs", 0, "size=64k"), 0);
+    fs::create_directory_symlink("/Volumes/Vol", "/Volumes/lien");
+    fs::create_directory_symlink("/Volumes/Vol/sous", "/Volumes/lien-sous");
+    fs::create_directory("/Volumes/vide");
+
+    for (const std::string path :
+         {"/", "/Volumes", "/Volumes/", "/Volumes/Vol/sous", "/Volumes/../Volumes/Vol", "/Volumes/./Vol",
+          "/Volumes//Vol", "/Volumes/Vol/..", "/Volumes/lien", "/Volumes/lien/", "/Volumes/lien-sous",
+          "/Volumes/vide", "/Volumes/absent", "Vol", "Volumes/Vol"}) {
+        const auto result = run({"unmount", path});
+        EXPECT_EQ(result.status, 1) << path << ": " << result.output;
+        EXPECT_FALSE(lastLine(result).empty()) << path;
+    }
+    EXPECT_TRUE(isMountPoint("/Volumes/Vol"));
+    EXPECT_TRUE(isMountPoint("/Volumes/Vol/sous"));
+    EXPECT_TRUE(fs::is_symlink("/Volumes/lien"));
+    EXPECT_TRUE(fs::is_directory("/Volumes/vide"));
+
+    // Info has nothing to say either, and a mount without a disk is no volume of a disk.
+    for (const std::string path : {"/Volumes/lien", "/Volumes/vide", "/Volumes/absent", "/Volumes/Vol"}) {
+        const auto result = run({"info", path});
+        EXPECT_EQ(result.status, 1) << path;
+        EXPECT_EQ(result.output.find("Device Node:"), std::string::npos) << path << ": " << result.output;
+    }
+}
+
+TEST_F(Volumes, MountRefusesWhatIsNoMountableDisk) {
+    const LoopDevice& blank = volume("", Content::zeros);  // zeros: no file system at all
+    ASSERT_TRUE(blank.ok());
+    const std::string image = images_.path() + "/0.img";
+    for (const std::string& device :
+         std::vector<std::string>{"/dev/null", image, "/Volumes", "/dev/absent", blank.path()}) {
+        const auto result = run({"mount", device});
+        EXPECT_EQ(result.status, 1) << device << ": " << result.output;
+        EXPECT_FALSE(lastLine(result).empty()) << device;
+        EXPECT_EQ(result.output.find("Device Node:"), std::string::npos) << device;
+    }
+    EXPECT_TRUE(volumesEntries().empty()) << "a failed mount leaves no directory behind";
+}
+
+TEST_F(Volumes, UnsupportedFileSystemIsSaidSo) {
+    if (kernelHas("minix")) GTEST_SKIP() << "this kernel has minix: no unsupported file system to try";
+    if (::access("/sbin/mkfs.minix", X_OK) != 0) GTEST_SKIP() << "mkfs.minix is missing (util-linux)";
+    const LoopDevice& loop = volume("", Content::minix);
+    ASSERT_TRUE(loop.ok());
+    const auto result = run({"mount", loop.path()});
+    if (result.status == 0 && kernelHas("minix")) GTEST_SKIP() << "the kernel loaded minix on demand";
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_NE(lastLine(result).find("non pris en charge"), std::string::npos) << result.output;
+    EXPECT_TRUE(volumesEntries().empty());
+}
+
+TEST_F(Volumes, AutoClearingLoopDeviceStaysAttached) {
+    // As "mount -o loop" leaves it: the device would detach itself with its last user.
+    const LoopDevice& device = volume("Auto");
+    ASSERT_TRUE(device.ok());
+    ASSERT_EQ(run({"mount", device.path()}).status, 0);
+    loops_.back()->release();
+    const auto result = run({"unmount", "/Volumes/Auto"});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_TRUE(device.attached()) << "unmount must not detach the drive";
+}
