@@ -1,0 +1,166 @@
+#include "actions/memo.hpp"
+
+#include "text/text.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+
+namespace memo {
+namespace {
+
+// Closes a descriptor once, on every path out of the call.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Hands the descriptor over so that its close can be checked.
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+  private:
+    int fd_;
+};
+
+// Opens the directory that will hold the memo, so that the temporary file and the rename both
+// happen in it even if its path is changed meanwhile.
+int openDirectory(const std::string& directory) {
+    int fd;
+    do {
+        fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    // A directory we may write in but not list still takes the memo; only its fsync is lost.
+    if (fd < 0 && errno == EACCES) fd = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return fd;
+}
+
+// A name nobody can guess, so that another user cannot plant anything at it beforehand.
+bool randomSuffix(std::string& suffix) {
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::uint8_t bytes[12];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    suffix.clear();
+    for (const std::uint8_t byte : bytes) suffix += kAlphabet[byte % (sizeof kAlphabet - 1)];
+    return true;
+}
+
+bool writeAll(int fd, std::string_view content) {
+    while (!content.empty()) {
+        const ssize_t n = ::write(fd, content.data(), content.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;  // no progress and no error: give up rather than spin
+        content.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool write(const std::string& path, std::string_view content) {
+    const std::size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? std::string(".")
+                                  : slash == 0               ? std::string("/")
+                                                             : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty()) return false;
+
+    const Descriptor dir(openDirectory(directory));
+    if (dir.get() < 0) return false;
+
+    // Exclusive creation never opens something already there, link or not; a clash just means
+    // another try with a fresh name.
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        std::string suffix;
+        if (!randomSuffix(suffix)) return false;
+        temporary = "." + name + "." + suffix;
+        fd = ::openat(dir.get(), temporary.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        if (fd < 0 && errno != EEXIST && errno != EINTR) return false;
+    }
+    Descriptor file(fd);
+    if (file.get() < 0) return false;
+
+    // A reader must find the old memo or the whole new one, also after a crash: the bytes reach the
+    // disk before the name does.
+    bool written = writeAll(file.get(), content) && ::fsync(file.get()) == 0;
+    if (::close(file.release()) != 0) written = false;
+    if (!written || ::renameat(dir.get(), temporary.c_str(), dir.get(), name.c_str()) != 0) {
+        ::unlinkat(dir.get(), temporary.c_str(), 0);
+        return false;
+    }
+    // The rename is done and the memo is in place; a directory that cannot be flushed changes nothing.
+    (void)::fsync(dir.get());
+    return true;
+}
+
+std::optional<std::string> read(const std::string& path) {
+    // No link is followed, and a planted FIFO or device answers at once instead of blocking.
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    const Descriptor file(fd);
+    if (file.get() < 0) return std::nullopt;
+
+    // Only a memo that we wrote ourselves counts: a file of another user, or a hard link to a
+    // file elsewhere, is not ours to act on.
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) return std::nullopt;
+    if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid() || status.st_nlink != 1) return std::nullopt;
+
+    std::string content;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (!text::isWellFormedUtf8(content)) return std::nullopt;
+    return content;
+}
+
+bool remove(const std::string& path) {
+    return ::unlink(path.c_str()) == 0;
+}
+
+std::optional<std::pair<std::string, std::string>> parse(std::string_view content) {
+    const auto pieces = text::split(content, '|');
+    if (pieces.size() < 2) return std::nullopt;
+    // The pieces point into `content`, so the name is the stretch of the text they span, with the
+    // separators between them kept as they stand.
+    const char* begin = pieces[1].data();
+    const char* end = pieces.back().data() + pieces.back().size();
+    return std::pair{std::string(pieces.front()), std::string(begin, end)};
+}
+
+}  // namespace memo
