@@ -2,7 +2,8 @@
 // over Qt 6 Widgets. Texts cross this interface as UTF-8 and reach the widgets unchanged. Frames
 // are in logical pixels with their origin at the bottom left of the parent's content area, y up.
 // Qt's parent tree owns the widgets; these objects only point at them (QPointer) and never touch
-// a destroyed one.
+// a destroyed one. Two exceptions keep unparented widgets from leaking: a control owns its widget
+// until a view adopts it, and a window owns its top-level widget.
 #pragma once
 
 #include <memory>
@@ -11,7 +12,8 @@
 #include <string_view>
 #include <vector>
 
-class QApplication;
+class QObject;
+class QRect;
 class QWidget;
 
 namespace toolkit {
@@ -22,6 +24,11 @@ struct Rect {
     double width = 0;
     double height = 0;
 };
+
+// Where a frame lands among Qt's coordinates (origin top left, y down) inside a parent whose
+// content area is `parentHeight` logical pixels high. Edges are rounded, so frames that touch
+// still touch. The only place where the two coordinate systems meet.
+QRect toQtGeometry(Rect frame, int parentHeight);
 
 // The base of every object that can receive an action, as NSObject is in AppKit.
 class Object {
@@ -110,6 +117,7 @@ enum class BezelStyle { Rounded = 1 };
 class Button : public Control {
 public:
     explicit Button(Rect frame);  // initWithFrame
+    ~Button() override;
     void setTitle(std::string_view title);
     std::string title() const;
     void setBezelStyle(BezelStyle style);
@@ -119,6 +127,8 @@ public:
     void performClick();  // what a click does: the action sent to the target
 
 private:
+    void sendAction();
+    std::unique_ptr<QObject> receiver_;  // the click connection ends with this object
     std::weak_ptr<Object> target_;
     Selector action_ = nullptr;
 };
@@ -182,7 +192,7 @@ private:
     std::weak_ptr<ApplicationDelegate> delegate_;
     ActivationPolicy policy_ = ActivationPolicy::Regular;
     friend class Window;
-    void windowClosed();
+    void windowClosed(const QWidget* closing);
 };
 
 }  // namespace toolkit

@@ -1,0 +1,470 @@
+#include "app/toolkit.hpp"
+
+#include "tests/qt_application.hpp"
+
+#include <QComboBox>
+#include <QFont>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QRect>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace toolkit;
+
+namespace {
+
+// The main window of the utility: titled, closable, utility window, non-activating panel.
+constexpr unsigned kUtilityMask = Titled | Closable | UtilityWindow | NonactivatingPanel;
+
+QLabel* labelOf(const Control& control) {
+    return qobject_cast<QLabel*>(control.widget());
+}
+QComboBox* comboOf(const Control& control) {
+    return qobject_cast<QComboBox*>(control.widget());
+}
+
+}  // namespace
+
+// --- Frames ---
+
+struct FrameCase {
+    const char* name;
+    Rect frame;
+    int parentHeight;
+    QRect expected;
+};
+
+TEST(FrameConversion, BottomLeftFramesLandAtQtTopLeftGeometry) {
+    const FrameCase cases[] = {
+        {"status label", {20, 104, 300, 24}, 150, QRect(20, 22, 300, 24)},
+        {"picker", {20, 70, 300, 26}, 150, QRect(20, 54, 300, 26)},
+        {"disconnect button", {20, 22, 145, 34}, 150, QRect(20, 94, 145, 34)},
+        {"reconnect button", {175, 22, 145, 34}, 150, QRect(175, 94, 145, 34)},
+        {"whole content area", {0, 0, 340, 150}, 150, QRect(0, 0, 340, 150)},
+        {"taller than the parent", {0, 0, 10, 40}, 30, QRect(0, -10, 10, 40)},
+        {"half pixels round their edges", {0.5, 0.5, 10, 10}, 100, QRect(1, 90, 10, 10)},
+        {"the size follows the rounded edges", {0, 0.4, 10, 10.4}, 100, QRect(0, 89, 10, 11)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(toQtGeometry(c.frame, c.parentHeight), c.expected) << c.name;
+    }
+}
+
+TEST(FrameConversion, FramesThatTouchStillTouch) {
+    const QRect below = toQtGeometry({0, 0, 10, 10.4}, 100);
+    const QRect above = toQtGeometry({0, 10.4, 10, 10.4}, 100);
+    EXPECT_EQ(above.bottom() + 1, below.top());
+}
+
+// --- Window and view ---
+
+TEST(Window, UtilityWindowHasTitleAndCloseButtonOnlyAndAFixedContentArea) {
+    Window window({0, 0, 340, 150}, kUtilityMask, Backing::Buffered, false);
+    QWidget* widget = window.widget();
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(widget->windowType(), Qt::Tool);
+    const Qt::WindowFlags flags = widget->windowFlags();
+    EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(widget->minimumSize(), QSize(340, 150));
+    EXPECT_EQ(widget->maximumSize(), QSize(340, 150));
+    ASSERT_NE(window.contentView(), nullptr);
+    EXPECT_EQ(window.contentView()->widget()->size(), QSize(340, 150));
+    EXPECT_EQ(window.contentView(), window.contentView());
+}
+
+TEST(Window, PlainResizableWindowKeepsItsButtons) {
+    Window window({0, 0, 200, 100}, Titled | Closable | Miniaturizable | Resizable, Backing::Buffered, false);
+    QWidget* widget = window.widget();
+    EXPECT_EQ(widget->windowType(), Qt::Window);
+    EXPECT_TRUE(widget->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_TRUE(widget->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_NE(widget->minimumSize(), widget->maximumSize());
+    EXPECT_EQ(widget->size(), QSize(200, 100));
+}
+
+TEST(Window, TitleLevelCentreAndFront) {
+    Window window({0, 0, 340, 150}, kUtilityMask, Backing::Buffered, false);
+    QWidget* widget = window.widget();
+    window.setTitle("D\u00E9connexion de disque");
+    EXPECT_EQ(widget->windowTitle(), QString::fromUtf8("D\u00E9connexion de disque"));
+
+    window.setLevel(kFloatingWindowLevel);
+    EXPECT_TRUE(widget->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+
+    window.center();
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(widget->frameGeometry().center(), screen->availableGeometry().center());
+
+    window.makeKeyAndOrderFront();
+    EXPECT_TRUE(widget->isVisible());
+    // Changing the level of a shown window must not hide it.
+    window.setLevel(0);
+    EXPECT_FALSE(widget->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(widget->isVisible());
+    window.setLevel(kFloatingWindowLevel);
+    EXPECT_TRUE(widget->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(widget->isVisible());
+}
+
+TEST(View, SubviewsLandAtTheirFramesAndKeepTheirBottomDistanceWhenTheViewGrows) {
+    Window window({0, 0, 200, 100}, Titled | Resizable, Backing::Buffered, false);
+    auto label = std::make_shared<TextField>(Rect{10, 10, 50, 20});
+    auto popup = std::make_shared<PopUpButton>(Rect{10, 40, 120, 26});
+    window.contentView()->addSubview(label);
+    window.contentView()->addSubview(popup);
+    EXPECT_EQ(label->widget()->parentWidget(), window.contentView()->widget());
+    EXPECT_EQ(label->widget()->geometry(), QRect(10, 70, 50, 20));
+    EXPECT_EQ(popup->widget()->geometry(), QRect(10, 34, 120, 26));
+
+    window.makeKeyAndOrderFront();
+    EXPECT_TRUE(label->widget()->isVisible());
+    auto late = std::make_shared<TextField>(Rect{100, 0, 50, 20});
+    window.contentView()->addSubview(late);
+    EXPECT_TRUE(late->widget()->isVisible());
+    window.widget()->resize(200, 160);
+    EXPECT_EQ(window.contentView()->widget()->size(), QSize(200, 160));
+    EXPECT_EQ(label->widget()->geometry(), QRect(10, 130, 50, 20));
+    EXPECT_EQ(popup->widget()->geometry(), QRect(10, 94, 120, 26));
+}
+
+// --- Text field ---
+
+TEST(TextField, TextsReachTheLabelUnchanged) {
+    const std::string texts[] = {
+        "Choisis un disque :",
+        "e\u0301te\u0301 (d\u00E9compos\u00E9)",
+        "\U0001F50C \u00AB \u00C9t\u00E9 \u00BB reconnect\u00E9",
+        "\u26A0\uFE0F Disque introuvable.",
+        "\U0001F468\u200D\U0001F469\u200D\U0001F467 famille",
+        "<b>pas du gras</b> &amp; & co",
+        "",
+    };
+    TextField field({20, 104, 300, 24});
+    for (const auto& text : texts) {
+        field.setStringValue(text);
+        EXPECT_EQ(field.stringValue(), text);
+        EXPECT_EQ(labelOf(field)->text(),
+                  QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    }
+    // Markup in a volume name is shown as written.
+    EXPECT_EQ(labelOf(field)->textFormat(), Qt::PlainText);
+}
+
+TEST(TextField, SettersMakeAPlainLabelInTheBoldSystemFont) {
+    TextField field({20, 104, 300, 24});
+    QLabel* label = labelOf(field);
+    ASSERT_NE(label, nullptr);
+    // Like a new NSTextField: editable, bordered and filled until told otherwise.
+    EXPECT_NE(label->textInteractionFlags(), Qt::NoTextInteraction);
+    EXPECT_NE(label->frameShape(), QFrame::NoFrame);
+    EXPECT_TRUE(label->autoFillBackground());
+
+    field.setEditable(false);
+    field.setBordered(false);
+    field.setDrawsBackground(false);
+    field.setFont(Font::boldSystemFontOfSize(13));
+    EXPECT_EQ(label->textInteractionFlags(), Qt::NoTextInteraction);
+    EXPECT_EQ(label->frameShape(), QFrame::NoFrame);
+    EXPECT_FALSE(label->autoFillBackground());
+    EXPECT_TRUE(label->font().bold());
+    EXPECT_EQ(label->font().pixelSize(), 13);
+    EXPECT_EQ(label->font().family(), QApplication::font().family());
+}
+
+// --- Pop-up list ---
+
+TEST(PopUpButton, IsAPopUpListThatStartsEmpty) {
+    PopUpButton popup({20, 70, 300, 26});
+    QComboBox* combo = comboOf(popup);
+    ASSERT_NE(combo, nullptr);
+    EXPECT_FALSE(combo->isEditable());
+    EXPECT_TRUE(popup.itemTitles().empty());
+    EXPECT_EQ(popup.titleOfSelectedItem(), std::nullopt);
+}
+
+TEST(PopUpButton, AddedEntriesKeepOrderAndDoublesAndTheFirstIsSelected) {
+    PopUpButton popup({20, 70, 300, 26});
+    popup.addItemsWithTitles({"b", "a", "b", " a "});
+    EXPECT_EQ(popup.itemTitles(), (std::vector<std::string>{"b", "a", "b", " a "}));
+    EXPECT_EQ(popup.titleOfSelectedItem(), "b");
+    EXPECT_EQ(comboOf(popup)->currentIndex(), 0);
+
+    // Adding to a list that has a selected entry leaves that selection alone.
+    popup.selectItemWithTitle("a");
+    popup.addItemWithTitle("c");
+    EXPECT_EQ(popup.titleOfSelectedItem(), "a");
+    EXPECT_EQ(comboOf(popup)->currentText(), "a");
+}
+
+TEST(PopUpButton, RemovingAllLeavesNoneSelectedAndRefillingSelectsTheFirstAgain) {
+    PopUpButton popup({20, 70, 300, 26});
+    popup.addItemsWithTitles({"x", "y"});
+    popup.selectItemWithTitle("y");
+    popup.removeAllItems();
+    EXPECT_TRUE(popup.itemTitles().empty());
+    EXPECT_EQ(popup.titleOfSelectedItem(), std::nullopt);
+
+    popup.addItemWithTitle("(aucun disque amovible)");
+    EXPECT_EQ(popup.titleOfSelectedItem(), "(aucun disque amovible)");
+    popup.removeAllItems();
+    popup.addItemsWithTitles({});
+    EXPECT_EQ(popup.titleOfSelectedItem(), std::nullopt);
+}
+
+TEST(PopUpButton, SelectionMatchesExactCodeUnits) {
+    const std::string precomposed = "\u00C9t\u00E9 \U0001F50C";
+    const std::string decomposed = "E\u0301te\u0301 \U0001F50C";
+    PopUpButton popup({20, 70, 300, 26});
+    popup.addItemsWithTitles({precomposed, decomposed, "V \u23CF (d\u00E9connect\u00E9)"});
+
+    popup.selectItemWithTitle(decomposed);
+    EXPECT_EQ(popup.titleOfSelectedItem(), decomposed);
+    EXPECT_EQ(comboOf(popup)->currentIndex(), 1);
+    popup.selectItemWithTitle(precomposed);
+    EXPECT_EQ(comboOf(popup)->currentIndex(), 0);
+    popup.selectItemWithTitle("V \u23CF (d\u00E9connect\u00E9)");
+    EXPECT_EQ(popup.titleOfSelectedItem(), "V \u23CF (d\u00E9connect\u00E9)");
+
+    // No entry bears this title (letter case differs): nothing stays selected, and the next
+    // addition brings back the first-entry rule.
+    popup.selectItemWithTitle("\u00E9t\u00E9 \U0001F50C");
+    EXPECT_EQ(popup.titleOfSelectedItem(), std::nullopt);
+    popup.addItemWithTitle("z");
+    EXPECT_EQ(popup.titleOfSelectedItem(), precomposed);
+    popup.selectItemWithTitle("absent");
+    popup.addItemsWithTitles({"w"});
+    EXPECT_EQ(popup.titleOfSelectedItem(), precomposed);
+}
+
+// --- Button ---
+
+namespace {
+
+class Counter : public Object {
+public:
+    virtual void hit() { ++hits; }
+    int hits = 0;
+};
+
+class DerivedCounter : public Counter {
+public:
+    void hit() override { hits += 10; }
+    void other() { ++others; }
+    int others = 0;
+};
+
+}  // namespace
+
+TEST(Button, AMouseClickSendsTheActionToTheTarget) {
+    Window window({0, 0, 340, 150}, kUtilityMask, Backing::Buffered, false);
+    auto button = std::make_shared<Button>(Rect{20, 22, 145, 34});
+    button->setTitle("\u23CF D\u00E9connecter");
+    button->setBezelStyle(BezelStyle::Rounded);
+    auto target = std::make_shared<DerivedCounter>();
+    button->setTarget(target);
+    button->setAction(selector(&DerivedCounter::other));
+    window.contentView()->addSubview(button);
+    window.makeKeyAndOrderFront();
+
+    EXPECT_EQ(button->title(), "\u23CF D\u00E9connecter");
+    QTest::mouseClick(button->widget(), Qt::LeftButton);
+    EXPECT_EQ(target->others, 1);
+    button->performClick();
+    EXPECT_EQ(target->others, 2);
+
+    // The selector of a virtual operation reaches the target's own override.
+    button->setAction(selector(&Counter::hit));
+    button->performClick();
+    EXPECT_EQ(target->hits, 10);
+}
+
+TEST(Button, TheTargetIsNotKeptAliveAndAGoneTargetGetsNothing) {
+    Button button({20, 22, 145, 34});
+    auto target = std::make_shared<Counter>();
+    std::weak_ptr<Counter> watch = target;
+    button.setTarget(target);
+    button.performClick();  // no action yet: nothing is sent
+    EXPECT_EQ(target->hits, 0);
+    button.setAction(selector(&Counter::hit));
+    button.performClick();
+    EXPECT_EQ(target->hits, 1);
+    target.reset();
+    EXPECT_TRUE(watch.expired());
+    button.performClick();  // must not crash
+}
+
+TEST(Button, AWidgetThatOutlivesItsButtonReachesNothing) {
+    Window window({0, 0, 340, 150}, kUtilityMask, Backing::Buffered, false);
+    auto target = std::make_shared<Counter>();
+    auto button = std::make_shared<Button>(Rect{20, 22, 145, 34});
+    button->setTarget(target);
+    button->setAction(selector(&Counter::hit));
+    window.contentView()->addSubview(button);
+    auto* widget = qobject_cast<QPushButton*>(button->widget());
+    button.reset();
+    ASSERT_NE(widget, nullptr);  // the view's widget owns it now
+    widget->click();
+    EXPECT_EQ(target->hits, 0);
+}
+
+// --- Destroyed widgets ---
+
+TEST(Ownership, AControlOwnsItsWidgetOnlyUntilAViewAdoptsIt) {
+    auto loose = std::make_unique<TextField>(Rect{0, 0, 10, 10});
+    QPointer<QWidget> looseWidget = loose->widget();
+    loose.reset();
+    EXPECT_TRUE(looseWidget.isNull());
+
+    Window window({0, 0, 340, 150}, kUtilityMask, Backing::Buffered, false);
+    auto adopted = std::make_shared<TextField>(Rect{0, 0, 10, 10});
+    window.contentView()->addSubview(adopted);
+    QPointer<QWidget> adoptedWidget = adopted->widget();
+    adopted.reset();
+    EXPECT_FALSE(adoptedWidget.isNull());
+}
+
+TEST(Ownership, ControlsNeverTouchAWidgetThatQtDestroyed) {
+    auto window = std::make_unique<Window>(Rect{0, 0, 340, 150}, kUtilityMask, Backing::Buffered, false);
+    auto label = std::make_shared<TextField>(Rect{20, 104, 300, 24});
+    auto popup = std::make_shared<PopUpButton>(Rect{20, 70, 300, 26});
+    auto button = std::make_shared<Button>(Rect{20, 22, 145, 34});
+    auto target = std::make_shared<Counter>();
+    button->setTarget(target);
+    button->setAction(selector(&Counter::hit));
+    const std::shared_ptr<View> content = window->contentView();
+    content->addSubview(label);
+    content->addSubview(popup);
+    content->addSubview(button);
+    popup->addItemsWithTitles({"a"});
+
+    window.reset();  // the top-level widget goes, and every child with it
+    EXPECT_EQ(label->widget(), nullptr);
+    EXPECT_EQ(popup->widget(), nullptr);
+    EXPECT_EQ(button->widget(), nullptr);
+    EXPECT_EQ(content->widget(), nullptr);
+
+    label->setStringValue("x");
+    label->setEditable(false);
+    label->setFont(Font::boldSystemFontOfSize(13));
+    EXPECT_EQ(label->stringValue(), "");
+    popup->removeAllItems();
+    popup->addItemsWithTitles({"b"});
+    popup->addItemWithTitle("c");
+    popup->selectItemWithTitle("c");
+    EXPECT_EQ(popup->titleOfSelectedItem(), std::nullopt);
+    EXPECT_TRUE(popup->itemTitles().empty());
+    button->setTitle("t");
+    button->performClick();
+    EXPECT_EQ(button->title(), "");
+    EXPECT_EQ(target->hits, 0);
+    content->addSubview(std::make_shared<TextField>(Rect{0, 0, 1, 1}));
+    // The controls' destructors run at the end of the test: no double delete.
+}
+
+TEST(Ownership, AnUnadoptedWidgetDeletedByHandIsNotDeletedAgain) {
+    TextField field({0, 0, 10, 10});
+    delete field.widget();
+    EXPECT_EQ(field.widget(), nullptr);
+    field.setStringValue("x");
+}
+
+// --- Application ---
+
+namespace {
+
+class RecordingDelegate : public ApplicationDelegate {
+public:
+    explicit RecordingDelegate(bool answer) : answer_(answer) {}
+    bool applicationShouldTerminateAfterLastWindowClosed(Application& /*application*/) override {
+        ++asked;
+        return answer_;
+    }
+    int asked = 0;
+
+private:
+    bool answer_;
+};
+
+// Ends a stuck event loop with a code no test expects, so a fault fails instead of hanging.
+class Watchdog {
+public:
+    Watchdog() {
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        timer_.start(20000);
+    }
+
+private:
+    QTimer timer_;
+};
+
+}  // namespace
+
+TEST(Application, ClosingTheLastWindowAsksTheDelegateAndYesEndsTheLoop) {
+    Application& app = Application::sharedApplication();
+    EXPECT_EQ(&app, &Application::sharedApplication());
+    auto delegate = std::make_shared<RecordingDelegate>(true);
+    app.setActivationPolicy(ActivationPolicy::Accessory);
+    app.setDelegate(delegate);
+    Window window({0, 0, 340, 150}, kUtilityMask, Backing::Buffered, false);
+    app.activateIgnoringOtherApps(true);
+    window.makeKeyAndOrderFront();
+
+    Watchdog watchdog;
+    QTimer::singleShot(0, window.widget(), [&] { window.widget()->close(); });
+    EXPECT_EQ(app.run(), 0);
+    EXPECT_EQ(delegate->asked, 1);
+    EXPECT_FALSE(window.widget()->isVisible());
+}
+
+TEST(Application, NoKeepsTheLoopRunning) {
+    Application& app = Application::sharedApplication();
+    auto delegate = std::make_shared<RecordingDelegate>(false);
+    app.setDelegate(delegate);
+    // A plain window, which Qt itself would quit on: the delegate's answer must be what counts.
+    Window window({0, 0, 340, 150}, Titled | Closable, Backing::Buffered, false);
+    window.makeKeyAndOrderFront();
+
+    EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
+    Watchdog watchdog;
+    QTimer::singleShot(0, window.widget(), [&] {
+        window.widget()->close();
+        // Queued behind anything that the close queued, such as Qt's own quit.
+        QTimer::singleShot(0, window.widget(), [] { QCoreApplication::exit(7); });
+    });
+    EXPECT_EQ(app.run(), 7);
+    EXPECT_EQ(delegate->asked, 1);
+}
+
+TEST(Application, OnlyTheLastOpenWindowCounts) {
+    Application& app = Application::sharedApplication();
+    auto delegate = std::make_shared<RecordingDelegate>(false);
+    app.setDelegate(delegate);
+    Window first({0, 0, 100, 100}, kUtilityMask, Backing::Buffered, false);
+    Window second({0, 0, 100, 100}, kUtilityMask, Backing::Buffered, false);
+    first.makeKeyAndOrderFront();
+    second.makeKeyAndOrderFront();
+    first.widget()->close();
+    EXPECT_EQ(delegate->asked, 0);
+    second.widget()->close();
+    EXPECT_EQ(delegate->asked, 1);
+
+    // A delegate that has gone is not asked, and nothing ends.
+    delegate.reset();
+    first.makeKeyAndOrderFront();
+    first.widget()->close();
+}
