@@ -79,20 +79,20 @@ start_app() {
     [ -n "$APP_WINDOW" ]
 }
 
-# Waits up to ten seconds for the program to end; prints its exit status ("running" if it did not end).
+# Waits up to ten seconds for the program to end; APP_STATUS is its exit status ("running" if it
+# did not end, and then it is killed).
 wait_app() {
-    local i status
+    local i
+    APP_STATUS=running
     for i in $(seq 200); do
-        if ! kill -0 "$APP_PID" 2>/dev/null || [ "$(ps -o stat= -p "$APP_PID")" = "Z" ]; then
-            status=0
-            wait "$APP_PID" || status=$?
-            echo "$status"
+        if [ "$(ps -o stat= -p "$APP_PID" 2>/dev/null)" = "Z" ] || ! kill -0 "$APP_PID" 2>/dev/null; then
+            APP_STATUS=0
+            wait "$APP_PID" || APP_STATUS=$?
             return
         fi
         sleep 0.05
     done
     kill "$APP_PID" 2>/dev/null
-    echo running
 }
 
 # click X Y: a left click at a point of the window's content area (Qt coordinates).

@@ -56,7 +56,8 @@ wait_until test ! -e /tmp/deconnexion-disque.dernier || fail "the memo stayed af
 expect_eq "child process of the reconnect" "mount|/dev/fake0" "$(cat /tmp/diskutil.log)"
 
 "$X_CLOSE" "$APP_WINDOW"
-expect_eq "exit status after the close request" "0" "$(wait_app)"
+wait_app
+expect_eq "exit status after the close request" "0" "$APP_STATUS"
 expect_eq "console output" "" "$(cat "$APP_ERR")"
 
 rm -rf "$work" "$APP_ERR"

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Real volumes end to end: ext4 file systems on loop devices, our disk utility at /usr/sbin/diskutil,
+# and the real program under Xvfb driven with clicks and keys. All inside a private mount namespace;
+# every loop device is detached at the end, also when a step fails.
+# usage: volumes_test.sh PROGRAM DISKUTIL X_CLOSE
+APP=$(realpath "$1")
+DISKUTIL=$(realpath "$2")
+X_CLOSE=$(realpath "$3")
+. "$(dirname "$0")/lib.sh"
+require_root
+enter_namespace "$@"
+
+use_private_tmp
+use_private_volumes
+install_disk_utility "$DISKUTIL"
+
+loops=()
+holder=
+cleanup() {
+    [ -n "${APP_PID:-}" ] && kill "$APP_PID" 2>/dev/null
+    [ -n "$holder" ] && kill "$holder" 2>/dev/null
+    stop_xvfb
+    local mountpoint loop
+    for mountpoint in /Volumes/*; do umount -l "$mountpoint" 2>/dev/null || true; done
+    # A loop device still in use is detached as soon as this namespace lets go of it.
+    for loop in "${loops[@]}"; do losetup -d "$loop" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+
+# make_volume LABEL: an ext4 image in the private /tmp, on a loop device, mounted by the disk utility
+# at /Volumes/LABEL with a file of random bytes; prints the loop device.
+make_volume() {
+    local image loop
+    image=$(mktemp /tmp/volume.XXXXXX)
+    truncate -s 16M "$image"
+    mkfs.ext4 -q -F -L "$1" "$image"
+    loop=$(losetup --find --show "$image")
+    loops+=("$loop")
+    /usr/sbin/diskutil mount "$loop" >/dev/null
+    head -c 262144 /dev/urandom >"/Volumes/$1/données.bin"
+    sha256sum "/Volumes/$1/données.bin" | cut -d' ' -f1 >"/tmp/$(basename "$loop").sum"
+}
+
+mounted_from() { findmnt -n -o SOURCE --mountpoint "$1" 2>/dev/null || true; }
+checksum_of() { sha256sum "/Volumes/$1/données.bin" | cut -d' ' -f1; }
+memo() { cat /tmp/deconnexion-disque.dernier 2>/dev/null || echo "(none)"; }
+no_child() { ! pgrep -P "$APP_PID" >/dev/null; }
+# Lets an action that changes nothing visible run its child processes to their end.
+let_action_finish() { sleep 0.5; wait_until no_child; sleep 0.2; }
+
+A="Archives"
+B="Été 🔌 clé"
+make_volume "$A"
+loop_a=${loops[0]}
+make_volume "$B"
+loop_b=${loops[1]}
+
+start_xvfb
+start_app || { fail "the window did not appear"; exit 1; }
+
+# The picker lists both volumes in bash's order; choose the second with the keyboard.
+click $POPUP_X $POPUP_Y
+sleep 0.3
+xdotool key Down Return
+sleep 0.3
+click $DISCONNECT_X $DISCONNECT_Y
+wait_until test -e /tmp/deconnexion-disque.dernier || fail "no memo after the disconnect"
+expect_eq "memo after the disconnect" "$loop_b|$B" "$(memo)"
+expect_eq "unmounted" "" "$(mounted_from "/Volumes/$B")"
+[ ! -e "/Volumes/$B" ] && pass "mount point removed" || fail "/Volumes/$B is still there"
+losetup "$loop_b" >/dev/null 2>&1 && pass "the drive stays attached" || fail "$loop_b was detached"
+
+# Restart between the disconnect and the reconnect.
+"$X_CLOSE" "$APP_WINDOW"
+wait_app
+expect_eq "exit status of the first run" "0" "$APP_STATUS"
+start_app || { fail "the window did not appear again"; exit 1; }
+
+click $RECONNECT_X $RECONNECT_Y
+wait_until test ! -e /tmp/deconnexion-disque.dernier || fail "the memo stayed after the reconnect"
+expect_eq "mounted again at the same place" "$loop_b" "$(mounted_from "/Volumes/$B")"
+expect_eq "files intact" "$(cat "/tmp/$(basename "$loop_b").sum")" "$(checksum_of "$B")"
+
+# A busy volume: the unmount fails, nothing is remembered, the volume stays.
+(cd "/Volumes/$A" && exec sleep 300) &
+holder=$!
+sleep 0.2
+click $DISCONNECT_X $DISCONNECT_Y   # the picker's first entry, "Archives", is selected after the refresh
+let_action_finish
+expect_eq "memo after a failed unmount" "(none)" "$(memo)"
+expect_eq "the busy volume stays mounted" "$loop_a" "$(mounted_from "/Volumes/$A")"
+kill "$holder"
+wait "$holder" 2>/dev/null || true
+holder=
+
+# A device that vanished before the reconnect: the mount fails and the memo stays for a retry.
+click $DISCONNECT_X $DISCONNECT_Y
+wait_until test -e /tmp/deconnexion-disque.dernier || fail "no memo after disconnecting $A"
+expect_eq "memo names $A" "$loop_a|$A" "$(memo)"
+losetup -d "$loop_a"
+click $RECONNECT_X $RECONNECT_Y
+let_action_finish
+expect_eq "memo kept after a failed mount" "$loop_a|$A" "$(memo)"
+expect_eq "nothing mounted" "" "$(mounted_from "/Volumes/$A")"
+
+"$X_CLOSE" "$APP_WINDOW"
+wait_app
+expect_eq "exit status of the second run" "0" "$APP_STATUS"
+expect_eq "console output" "" "$(cat "$APP_ERR")"
+
+[ "$failures" -eq 0 ] || exit 1
