@@ -1,5 +1,6 @@
 #include "actions/actions.hpp"
 
+#include "actions/memo.hpp"
 #include "text/text.hpp"
 
 #include <string_view>
@@ -17,6 +18,28 @@ constexpr std::string_view kVolumesScript =
 
 constexpr std::string_view kNoVolume = "(aucun disque amovible)";
 constexpr std::string_view kDisconnectedMarker = " \u23CF (d\u00E9connect\u00E9)";
+constexpr std::string_view kDisconnectedWord = "(d\u00E9connect\u00E9)";
+
+const std::string kDiskUtility = "/usr/sbin/diskutil";
+const std::string kMountPoints = "/Volumes/";
+constexpr std::string_view kDeviceField = "Device Node:";
+
+// The last blank-separated piece of the first line that holds the field; empty when no line does,
+// or when nothing but blanks follows the field name (the last piece is then the name's own word).
+std::string deviceNode(std::string_view info) {
+    for (const std::string_view line : text::split(info, '\n')) {
+        if (!text::containsCanonically(line, kDeviceField)) continue;
+        const std::optional<std::string_view> last = text::lastPiece(line, ' ');
+        if (!last || *last == "Node:") return {};
+        return std::string(*last);
+    }
+    return {};
+}
+
+// Every outcome of an action is one text on the status label, shown once it is known.
+void tell(const Actions& actions, const std::string& message) {
+    if (const auto status = actions.label()) status->setStringValue(message);
+}
 
 }  // namespace
 
@@ -77,6 +100,63 @@ void Actions::rafraichir() {
     if (const auto picker = popup()) picker->selectItemWithTitle(marked);
 }
 
-void Actions::deconnecter() {}
+void Actions::deconnecter() {
+    const auto picker = popup();
+    if (!picker) return;
+    const std::optional<std::string> selected = picker->titleOfSelectedItem();
+    if (!selected || selected->empty()) return;
+    const std::string& name = *selected;
 
-void Actions::reconnecter() {}
+    if (text::containsCanonically(name, kDisconnectedWord)) {
+        tell(*this, "Ce disque est d\u00E9j\u00E0 d\u00E9connect\u00E9.");
+        return;
+    }
+
+    const std::string mountPath = kMountPoints + name;
+    // Only the output counts: a volume that is not there simply has no device line.
+    const std::string device = deviceNode(runner_(kDiskUtility, {"info", mountPath}).output);
+    if (device.empty()) {
+        tell(*this, "\u26A0\uFE0F Disque introuvable.");
+        return;
+    }
+
+    const CommandResult unmount = runner_(kDiskUtility, {"unmount", mountPath});
+    if (unmount.status != 0) {
+        tell(*this, text::failureText(unmount.output));
+        return;
+    }
+
+    const bool remembered = memo::write(FICHIER, device + "|" + name);
+    // An older memo left in place would have "Reconnecter" mount some other volume than this one.
+    if (!remembered) memo::remove(FICHIER);
+    setDeconnecte(name);
+    tell(*this, remembered ? "\u23CF \u00AB " + name + " \u00BB d\u00E9connect\u00E9 (reste branch\u00E9)"
+                           : "\u26A0\uFE0F \u00AB " + name +
+                                 " \u00BB d\u00E9connect\u00E9, mais non m\u00E9moris\u00E9.");
+    rafraichir();
+}
+
+void Actions::reconnecter() {
+    const std::optional<std::string> content = memo::read(FICHIER);
+    if (!content) {
+        tell(*this, "Rien \u00E0 reconnecter.");
+        return;
+    }
+    const auto remembered = memo::parse(*content);
+    if (!remembered) {
+        tell(*this, "\u26A0\uFE0F Info corrompue.");
+        return;
+    }
+    const auto& [device, name] = *remembered;
+
+    const CommandResult mount = runner_(kDiskUtility, {"mount", device});
+    if (mount.status != 0) {
+        tell(*this, text::failureText(mount.output));  // the memo stays: another press tries again
+        return;
+    }
+
+    memo::remove(FICHIER);  // a memo that cannot be removed only means the next press mounts again
+    setDeconnecte(std::nullopt);
+    tell(*this, "\U0001F50C \u00AB " + name + " \u00BB reconnect\u00E9");
+    rafraichir();
+}

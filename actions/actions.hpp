@@ -15,10 +15,11 @@
 extern std::string FICHIER;
 
 // How the controller runs a child process. Defaults to shell(); tests hand in a recording fake.
-using Runner = std::function<CommandResult(const std::string& path, const std::vector<std::string>& arguments)>;
+using Runner =
+    std::function<CommandResult(const std::string& path, const std::vector<std::string>& arguments)>;
 
 class Actions : public toolkit::Object {
-public:
+  public:
     explicit Actions(Runner runner = shell);
 
     virtual std::shared_ptr<toolkit::PopUpButton> popup() const;
@@ -33,7 +34,7 @@ public:
     virtual void deconnecter();
     virtual void reconnecter();
 
-private:
+  private:
     std::shared_ptr<toolkit::PopUpButton> popup_;
     std::shared_ptr<toolkit::TextField> label_;
     std::optional<std::string> deconnecte_;

@@ -19,24 +19,6 @@ using toolkit::PopUpButton;
 using toolkit::Rect;
 using toolkit::TextField;
 
-namespace {
-
-constexpr const char* kCaption = "Choisis un disque :";
-
-// A controller wired as start-up wires it: label first, then the picker.
-struct Controller {
-    explicit Controller(Runner runner) : actions(std::move(runner)) {
-        label->setStringValue(kCaption);
-        actions.setLabel(label);
-        actions.setPopup(popup);
-    }
-    std::shared_ptr<TextField> label = std::make_shared<TextField>(Rect{20, 104, 300, 24});
-    std::shared_ptr<PopUpButton> popup = std::make_shared<PopUpButton>(Rect{20, 70, 300, 26});
-    Actions actions;
-};
-
-}  // namespace
-
 TEST(Script, IsTheListingLinePrecededByNullglob) {
     EXPECT_EQ(kListingScript.size(), 127u);
     EXPECT_EQ(kListingScript.substr(0, 19), "shopt -s nullglob; ");
@@ -165,7 +147,7 @@ namespace {
 
 // Records the order in which the refill reaches the controller's overridable operations.
 class Tracing : public Actions {
-public:
+  public:
     explicit Tracing(Runner runner) : Actions(std::move(runner)) {}
     std::shared_ptr<PopUpButton> popup() const override {
         trace.push_back("popup");

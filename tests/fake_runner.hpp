@@ -1,12 +1,14 @@
 // A runner for the controller that starts nothing: it records every child process asked for and
-// answers with the results queued in advance, in order.
+// answers with the results queued in advance, in order. And a controller wired to real widgets.
 #pragma once
 
 #include "actions/actions.hpp"
+#include "app/toolkit.hpp"
 
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -24,7 +26,7 @@ inline std::ostream& operator<<(std::ostream& out, const ChildProcess& child) {
 }
 
 class FakeRunner {
-public:
+  public:
     // Queues the result of the next child process.
     FakeRunner& then(std::int64_t status, std::string output) {
         replies_.push_back({status, std::move(output)});
@@ -48,7 +50,7 @@ public:
 
     std::vector<ChildProcess> calls;
 
-private:
+  private:
     std::deque<CommandResult> replies_;
 };
 
@@ -62,3 +64,19 @@ inline ChildProcess listing() {
 
 inline const std::string kPlaceholder = "(aucun disque amovible)";
 inline const std::string kMarker = " \u23CF (d\u00E9connect\u00E9)";
+
+inline constexpr const char* kCaption = "Choisis un disque :";
+
+// A controller wired as start-up wires it: the captioned label first, then the picker.
+struct Controller {
+    explicit Controller(Runner runner) : actions(std::move(runner)) {
+        label->setStringValue(kCaption);
+        actions.setLabel(label);
+        actions.setPopup(popup);
+    }
+    std::shared_ptr<toolkit::TextField> label =
+        std::make_shared<toolkit::TextField>(toolkit::Rect{20, 104, 300, 24});
+    std::shared_ptr<toolkit::PopUpButton> popup =
+        std::make_shared<toolkit::PopUpButton>(toolkit::Rect{20, 70, 300, 26});
+    Actions actions;
+};
