@@ -3,6 +3,8 @@
 set -euo pipefail
 
 SKIP=77
+# A run ended by a signal (a CTest time-out) still runs the EXIT trap and its clean-up.
+trap 'exit 1' INT TERM HUP
 TITLE="Déconnexion de disque"
 failures=0
 
@@ -68,7 +70,16 @@ start_xvfb() {
     return 1
 }
 
-stop_xvfb() { [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null || true; }
+stop_xvfb() {
+    if [ -n "${XVFB_PID:-}" ]; then
+        kill "$XVFB_PID" 2>/dev/null || true
+        wait "$XVFB_PID" 2>/dev/null || true
+    fi
+}
+
+stop_app() {
+    if [ -n "${APP_PID:-}" ]; then kill "$APP_PID" 2>/dev/null || true; fi
+}
 
 # Starts the program; APP_PID, APP_WINDOW and APP_ERR are set.
 start_app() {

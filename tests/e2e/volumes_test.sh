@@ -17,8 +17,9 @@ install_disk_utility "$DISKUTIL"
 loops=()
 holder=
 cleanup() {
-    [ -n "${APP_PID:-}" ] && kill "$APP_PID" 2>/dev/null
-    [ -n "$holder" ] && kill "$holder" 2>/dev/null
+    set +e
+    stop_app
+    if [ -n "$holder" ]; then kill "$holder" 2>/dev/null || true; fi
     stop_xvfb
     local mountpoint loop
     for mountpoint in /Volumes/*; do umount -l "$mountpoint" 2>/dev/null || true; done

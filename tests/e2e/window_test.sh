@@ -25,7 +25,7 @@ esac
 FAKE
 install_disk_utility "$work/diskutil"
 
-trap 'kill "${APP_PID:-}" 2>/dev/null; stop_xvfb' EXIT
+trap 'stop_app; stop_xvfb' EXIT
 start_xvfb
 start_app || { fail "the window did not appear"; exit 1; }
 
