@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QFont>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QRect>
@@ -172,10 +173,45 @@ QWidget* View::widget() const {
 // --- TextField ---
 
 namespace {
+// A one-line label that shows a text too wide for it in a smaller size, down to a floor, and past
+// that cut with an ellipsis, the whole text then in its tooltip. Its text itself never changes, so
+// what assistive technologies read is always the whole of it.
+class FittingLabel : public QLabel {
+public:
+    FittingLabel() {
+        setTextFormat(Qt::PlainText);  // a status text is shown as it is, never as markup
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        const QRect area = contentsRect();
+        QFont font = this->font();
+        if (font.pixelSize() <= 0) font.setPixelSize(QFontInfo(font).pixelSize());
+        const int floor = std::min(font.pixelSize(), kSmallestPixelSize);
+        bool shrunk = false;
+        while (QFontMetrics(font).horizontalAdvance(text()) > area.width() && font.pixelSize() > floor) {
+            font.setPixelSize(font.pixelSize() - 1);
+            shrunk = true;
+        }
+        const QString shown = QFontMetrics(font).elidedText(text(), Qt::ElideRight, area.width());
+        const QString tip = shown == text() ? QString() : text();
+        if (toolTip() != tip) setToolTip(tip);
+        if (!shrunk && shown == text()) {
+            QLabel::paintEvent(event);  // fits as it is
+            return;
+        }
+        QPainter painter(this);
+        painter.setFont(font);
+        painter.setPen(palette().color(foregroundRole()));
+        painter.drawText(area, static_cast<int>(alignment()), shown);
+    }
+
+private:
+    static constexpr int kSmallestPixelSize = 10;
+};
+
 QLabel* newLabel() {
-    auto* label = new QLabel;
-    label->setTextFormat(Qt::PlainText);  // a status text is shown as it is, never as markup
-    return label;
+    return new FittingLabel;
 }
 }  // namespace
 

@@ -185,6 +185,32 @@ TEST(TextField, SettersMakeAPlainLabelInTheBoldSystemFont) {
     EXPECT_EQ(label->font().family(), QApplication::font().family());
 }
 
+TEST(TextField, ATextTooWideForTheLabelIsShownWholeInItsTooltipAndKeptWhole) {
+    TextField field({20, 104, 300, 24});
+    field.setEditable(false);
+    field.setBordered(false);
+    field.setDrawsBackground(false);
+    field.setFont(Font::boldSystemFontOfSize(13));
+    QLabel* label = labelOf(field);
+    ASSERT_NE(label, nullptr);
+    const struct {
+        const char* name;
+        std::string text;
+        bool tooWide;
+    } cases[] = {
+        {"fits", "Rien à reconnecter.", false},
+        {"fits once smaller", "⏏ « Été clé » déconnecté (reste branché)", false},
+        {"too wide even at the smallest size", "⚠️ " + std::string(120, 'W'), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        field.setStringValue(c.text);
+        label->grab();  // paints it, as showing it would
+        EXPECT_EQ(field.stringValue(), c.text);
+        EXPECT_EQ(label->toolTip().toStdString(), c.tooWide ? c.text : "");
+    }
+}
+
 // --- Pop-up list ---
 
 TEST(PopUpButton, IsAPopUpListThatStartsEmpty) {
