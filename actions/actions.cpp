@@ -1,5 +1,6 @@
 #include "actions/actions.hpp"
 
+#include "actions/info.hpp"
 #include "actions/memo.hpp"
 #include "text/text.hpp"
 
@@ -22,20 +23,6 @@ constexpr std::string_view kDisconnectedWord = "(d\u00E9connect\u00E9)";
 
 const std::string kDiskUtility = "/usr/sbin/diskutil";
 const std::string kMountPoints = "/Volumes/";
-constexpr std::string_view kDeviceField = "Device Node:";
-
-// The last blank-separated piece of the first line that holds the field; empty when no line does,
-// or when nothing but blanks follows the field name (the last piece is then the name's own word).
-std::string deviceNode(std::string_view info) {
-    for (const std::string_view line : text::split(info, '\n')) {
-        if (!text::containsCanonically(line, kDeviceField)) continue;
-        const std::optional<std::string_view> last = text::lastPiece(line, ' ');
-        if (!last || *last == "Node:") return {};
-        return std::string(*last);
-    }
-    return {};
-}
-
 // Every outcome of an action is one text on the status label, shown once it is known.
 void tell(const Actions& actions, const std::string& message) {
     if (const auto status = actions.label()) status->setStringValue(message);
