@@ -11,7 +11,7 @@ namespace corpus {
 
 // A small, fixed pseudo-random sequence (xorshift), so that the inputs never change.
 class Sequence {
-public:
+  public:
     explicit Sequence(std::uint64_t seed) : state_(seed) {}
     std::size_t below(std::size_t bound) {
         state_ ^= state_ << 13;
@@ -20,7 +20,7 @@ public:
         return static_cast<std::size_t>(state_ % bound);
     }
 
-private:
+  private:
     std::uint64_t state_;
 };
 
@@ -33,14 +33,14 @@ std::string_view pick(Sequence& sequence, const std::string_view (&words)[N]) {
 // one byte in twenty belongs to a multi-byte sequence.
 inline std::string frenchText(std::size_t bytes) {
     static constexpr std::string_view kWords[] = {
-        "le",      "la",       "les",      "des",        "une",       "un",       "et",        "à",
-        "où",      "été",      "déjà",     "très",       "fenêtre",   "disque",   "volume",    "reste",
-        "branché", "déconnecté", "l’élève", "préféré",   "garçon",    "façade",   "cœur",      "naïf",
-        "Noël",    "château",  "forêt",    "août",       "hôpital",   "écran",    "système",   "réseau",
-        "données", "sauvegarde", "clé",    "après",      "même",      "chaque",   "petit",     "grand",
-        "dossier", "fichier",  "photo",    "musique",    "vidéo",     "travail",  "maison",    "demain",
-        "hier",    "toujours", "jamais",   "peut-être",  "ça",        "voilà",    "élément",   "problème",
-        "«",       "»",        "🙂",       "📁",         "🔌",        "⏏",        "…",         "—"};
+        "le",      "la",         "les",     "des",       "une",     "un",      "et",      "à",
+        "où",      "été",        "déjà",    "très",      "fenêtre", "disque",  "volume",  "reste",
+        "branché", "déconnecté", "l’élève", "préféré",   "garçon",  "façade",  "cœur",    "naïf",
+        "Noël",    "château",    "forêt",   "août",      "hôpital", "écran",   "système", "réseau",
+        "données", "sauvegarde", "clé",     "après",     "même",    "chaque",  "petit",   "grand",
+        "dossier", "fichier",    "photo",   "musique",   "vidéo",   "travail", "maison",  "demain",
+        "hier",    "toujours",   "jamais",  "peut-être", "ça",      "voilà",   "élément", "problème",
+        "«",       "»",          "🙂",    "📁",         "🔌",       "⏏",       "…",       "—"};
     Sequence sequence(0x9E3779B97F4A7C15ULL);
     std::string text;
     text.reserve(bytes + 64);
@@ -67,10 +67,30 @@ inline std::string frenchText(std::size_t bytes) {
 // names written with combining marks, a few of which begin with one (so that the line feed
 // before them is no separator).
 inline std::string listing(std::size_t bytes) {
-    static constexpr std::string_view kStems[] = {
-        "Sauvegarde", "Photos",  "Musique", "Projets", "Archives", "Documents", "Travail", "USB",
-        "Clé",        "Vidéos",  "Été",     "Données", "Disque",   "Backup",    "Media",   "Films",
-        "Caf\u0065\u0301", "Re\u0301sume\u0301", "📁 Dossier", "🎵 Sons", "NO NAME", "Untitled", "KINGSTON", "SANDISK"};
+    static constexpr std::string_view kStems[] = {"Sauvegarde",
+                                                  "Photos",
+                                                  "Musique",
+                                                  "Projets",
+                                                  "Archives",
+                                                  "Documents",
+                                                  "Travail",
+                                                  "USB",
+                                                  "Clé",
+                                                  "Vidéos",
+                                                  "Été",
+                                                  "Données",
+                                                  "Disque",
+                                                  "Backup",
+                                                  "Media",
+                                                  "Films",
+                                                  "Caf\u0065\u0301",
+                                                  "Re\u0301sume\u0301",
+                                                  "📁 Dossier",
+                                                  "🎵 Sons",
+                                                  "NO NAME",
+                                                  "Untitled",
+                                                  "KINGSTON",
+                                                  "SANDISK"};
     Sequence sequence(0xD1B54A32D192ED03ULL);
     std::string text;
     text.reserve(bytes + 64);

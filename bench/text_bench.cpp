@@ -50,8 +50,9 @@ std::vector<std::string_view> plainSplit(std::string_view text, char separator) 
     std::size_t start = 0;
     while (start < text.size()) {
         const void* hit = std::memchr(text.data() + start, separator, text.size() - start);
-        const std::size_t end =
-            hit == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+        const std::size_t end = hit == nullptr
+                                    ? text.size()
+                                    : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
         if (end > start) pieces.push_back(text.substr(start, end - start));
         start = end + 1;
     }
@@ -77,7 +78,8 @@ void splitOurs(benchmark::State& state) {
 }
 
 // The same last line after 1, 10 or 100 MiB of other lines: the time should not grow with the size.
-constexpr std::string_view kLastLine = "Échec du démontage : le volume « Clé 📁 » est occupé par un autre programme";
+constexpr std::string_view kLastLine =
+    "Échec du démontage : le volume « Clé 📁 » est occupé par un autre programme";
 
 const std::string& output(std::size_t mebibytes) {
     static const std::string one = corpus::commandOutput(1 * kMiB, kLastLine);
@@ -92,7 +94,8 @@ void failureFloor(benchmark::State& state) {
         // The last line, found from the end: what any reader must at least do.
         std::string_view rest(text.data(), text.size() - 1);
         const void* hit = memrchr(rest.data(), '\n', rest.size());
-        const std::size_t start = hit == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(hit) - rest.data()) + 1;
+        const std::size_t start =
+            hit == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(hit) - rest.data()) + 1;
         auto line = rest.substr(start);
         benchmark::DoNotOptimize(line);
     }
