@@ -117,8 +117,8 @@ void bigOurs(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(trueFloor)->Name("true/floor")->UseRealTime()->MinTime(0.3);
-BENCHMARK(trueOurs)->Name("true/ours")->UseRealTime()->MinTime(0.3);
+BENCHMARK(trueFloor)->Name("true/floor")->UseRealTime()->MinTime(0.1);
+BENCHMARK(trueOurs)->Name("true/ours")->UseRealTime()->MinTime(0.1);
 BENCHMARK(bigFloor)->Name("1GiB/floor")->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(bigOurs)->Name("1GiB/ours")->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
