@@ -130,13 +130,15 @@ int openPipe(Descriptor& readEnd, Descriptor& writeEnd) {
     return 0;
 }
 
-// Reads to end of file. Small outputs land in one exact allocation; large ones are gathered in
-// blocks and joined once, so at most one transient copy of the output exists. False when the
+// Reads to end of file. Small outputs land in one exact allocation. Large ones are read straight
+// into the result, whose capacity grows eightfold at a time: growing copies little, and only the
+// bytes actually read are ever written, so untouched capacity costs no memory. False when the
 // bytes could not all be kept: the caller then drops them and closes the pipe, which ends a child
 // still writing (SIGPIPE) instead of leaving it blocked on a full pipe.
 bool drain(int fd, std::string& out) noexcept {
     constexpr std::size_t kFirst = 64 * 1024;
-    constexpr std::size_t kMaxBlock = 16 * 1024 * 1024;
+    constexpr std::size_t kGrowth = 8;
+    constexpr std::size_t kMaxRead = 1024 * 1024;
     char first[kFirst];
     std::size_t used = 0;
     try {
@@ -153,36 +155,44 @@ bool drain(int fd, std::string& out) noexcept {
             used += static_cast<std::size_t>(n);
             if (used == kFirst) break;
         }
-        std::vector<std::string> blocks;
-        std::size_t total = used;
-        std::size_t blockSize = kFirst * 4;
-        std::string block(blockSize, '\0');
-        std::size_t filled = 0;
+#ifdef F_SETPIPE_SZ
+        // A large output: a larger pipe lets each read bring more. A refusal only costs speed.
+        ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(kMaxRead));
+#endif
+        out.reserve(kFirst * kGrowth);
+        out.assign(first, used);
+        // Each read is offered about twice what the last one brought: resize() writes zeros over the
+        // room it opens, and a child that writes little at a time must not pay for a large room.
+        std::size_t room = kFirst;
         for (;;) {
-            if (filled == block.size()) {
-                blocks.push_back(std::move(block));
-                blockSize = std::min(blockSize * 2, kMaxBlock);
-                block = std::string(blockSize, '\0');
-                filled = 0;
+            if (out.size() == out.capacity()) {
+                // Full: a read into the small buffer tells the end from more output, without growing.
+                const ssize_t n = ::read(fd, first, kFirst);
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    return false;
+                }
+                if (n == 0) return true;
+                try {
+                    out.reserve(out.capacity() * kGrowth);
+                } catch (const std::exception&) {
+                    out.reserve(out.capacity() + out.capacity() / 2);  // address space is short: grow less
+                }
+                out.append(first, static_cast<std::size_t>(n));
+                continue;
             }
-            const ssize_t n = ::read(fd, block.data() + filled, block.size() - filled);
+            const std::size_t before = out.size();
+            const std::size_t offered = std::min(room, out.capacity() - before);
+            out.resize(before + offered);
+            const ssize_t n = ::read(fd, out.data() + before, offered);
+            out.resize(before + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return false;
             }
-            if (n == 0) break;
-            filled += static_cast<std::size_t>(n);
-            total += static_cast<std::size_t>(n);
+            if (n == 0) return true;
+            room = std::clamp(2 * static_cast<std::size_t>(n), kFirst, kMaxRead);
         }
-        out.clear();
-        out.reserve(total);
-        out.append(first, used);
-        for (auto& b : blocks) {
-            out.append(b);
-            std::string().swap(b);  // give each block back as soon as it is copied
-        }
-        out.append(block.data(), filled);
-        return true;
     } catch (const std::exception&) {  // out of memory: no limit is set on the output's size
         std::string().swap(out);
         return false;

@@ -1,0 +1,136 @@
+// The refresh of the picker with 2,000 volumes: our own part (splitting the listing, making the
+// names, filling the widget) against the listing script that it runs, over a directory of 2,000
+// entries that stands in for /Volumes.
+#include "process/shell.hpp"
+#include "text/text.hpp"
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <QApplication>
+#include <QComboBox>
+#include <QString>
+#include <QStringList>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#ifdef DD_BENCH_TOOLKIT
+#include "app/toolkit.hpp"
+#endif
+
+namespace {
+
+constexpr int kEntries = 2000;
+
+// The volume-listing script, with /Volumes replaced by the directory made here.
+std::string listingScript(const std::string& directory) {
+    return "shopt -s nullglob; for v in " + directory +
+           "/*; do n=$(basename \"$v\"); case \"$n\" in Macintosh*|com.apple*) ;; *) echo \"$n\";; esac; "
+           "done";
+}
+
+// A directory of kEntries names like those under /Volumes, removed when the program ends.
+class Volumes {
+  public:
+    Volumes() {
+        char pattern[] = "/tmp/dd-bench-volumes-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) return;
+        path_ = pattern;
+        static const char* const kStems[] = {"Clé USB", "Sauvegarde",   "Photos été",
+                                             "NO NAME", "Macintosh HD", "com.apple.TimeMachine",
+                                             "Données", "📁 Projets",    "Untitled"};
+        for (int i = 0; i < kEntries; ++i) {
+            const std::string name = std::string(kStems[i % 9]) + " " + std::to_string(i);
+            ::mkdir((path_ + "/" + name).c_str(), 0755);
+        }
+    }
+    ~Volumes() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+const Volumes& volumes() {
+    static const Volumes directory;
+    return directory;
+}
+
+const std::string& listing() {
+    static const std::string output = shell("/bin/bash", {"-c", listingScript(volumes().path())}).output;
+    return output;
+}
+
+void script(benchmark::State& state) {
+    const std::vector<std::string> arguments{"-c", listingScript(volumes().path())};
+    for (auto _ : state) {
+        auto result = shell("/bin/bash", arguments);
+        benchmark::DoNotOptimize(result);
+        if (result.output.empty()) state.SkipWithError("the script listed nothing");
+    }
+}
+
+// What volumes() does with the script's output: split on line feeds, one string per name.
+std::vector<std::string> names(const std::string& output) {
+    const auto pieces = text::split(output, '\n');
+    return std::vector<std::string>(pieces.begin(), pieces.end());
+}
+
+void ourSplit(benchmark::State& state) {
+    const auto& output = listing();
+    for (auto _ : state) {
+        auto list = names(output);
+        benchmark::DoNotOptimize(list.data());
+    }
+    state.counters["names"] = static_cast<double>(names(output).size());
+}
+
+// The widget fill that follows: removeAllItems, then addItemsWithTitles with the whole list.
+// HOOK(toolkit): once app/ provides the toolkit layer (CMake target dd_toolkit), this measures its
+// PopUpButton; until then it measures the QComboBox that the PopUpButton stands on, directly.
+void ourPart(benchmark::State& state) {
+    const auto& output = listing();
+#ifdef DD_BENCH_TOOLKIT
+    toolkit::PopUpButton picker({20, 70, 300, 26});
+    for (auto _ : state) {
+        picker.removeAllItems();
+        picker.addItemsWithTitles(names(output));
+    }
+#else
+    QComboBox picker;
+    for (auto _ : state) {
+        picker.clear();
+        QStringList titles;
+        for (const auto& name : names(output))
+            titles.append(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+        picker.addItems(titles);
+    }
+#endif
+}
+
+}  // namespace
+
+BENCHMARK(script)->Name("refresh/script")->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(ourSplit)->Name("refresh/split")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(ourPart)->Name("refresh/ours")->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+    // The widgets need an application object; the offscreen platform needs no display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (volumes().path().empty()) {
+        std::fprintf(stderr, "cannot make the temporary directory\n");
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
