@@ -176,6 +176,20 @@ std::vector<std::string_view> clusters(std::string_view text) {
     return out;
 }
 
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (const auto cluster : clusters(text)) {
+        const auto pos = static_cast<std::size_t>(cluster.data() - text.data());
+        if (cluster.size() == 1 && cluster[0] == separator) {
+            if (pos > start) pieces.push_back(text.substr(start, pos - start));
+            start = pos + 1;
+        }
+    }
+    if (text.size() > start) pieces.push_back(text.substr(start));
+    return pieces;
+}
+
 std::string withoutUnassignedGaps(std::string_view wellFormed) {
     std::string out;
     for (std::size_t pos = 0; pos < wellFormed.size();) {

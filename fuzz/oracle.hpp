@@ -34,6 +34,10 @@ std::vector<std::string_view> clusters(std::string_view text);
 // one of the same length, so that the cluster comparisons look past that known gap in the data.
 std::string withoutUnassignedGaps(std::string_view wellFormed);
 
+// The splitting rule on ICU's clusters: every cluster that is exactly `separator` ends a piece,
+// and empty pieces are dropped. The pieces are views into `text`.
+std::vector<std::string_view> split(std::string_view text, char separator);
+
 // ICU's canonical decomposition (NFD) and composition (NFC) of a well-formed text.
 std::string nfd(std::string_view text);
 std::string nfc(std::string_view text);

@@ -52,19 +52,8 @@ bool inside(std::string_view part, std::string_view whole) {
 
 // ---- References on ICU's clusters ------------------------------------------------------------
 
-// Every cluster that is exactly the separator ends a piece; empty pieces are dropped.
 std::vector<Piece> referenceSplit(std::string_view text, char separator) {
-    std::vector<Piece> pieces;
-    std::size_t start = 0;
-    for (const auto cluster : oracle::clusters(text)) {
-        const auto pos = static_cast<std::size_t>(cluster.data() - text.data());
-        if (cluster.size() == 1 && cluster[0] == separator) {
-            if (pos > start) pieces.push_back({start, pos - start});
-            start = pos + 1;
-        }
-    }
-    if (text.size() > start) pieces.push_back({start, text.size() - start});
-    return pieces;
+    return located(text, oracle::split(text, separator));
 }
 
 std::string referenceFirstGraphemes(std::string_view text, std::size_t count) {
