@@ -1,0 +1,63 @@
+// The device-node rule of the disconnect against a plain reading on ICU: the input is the output
+// of the disk utility's "info" form.
+//
+// Waiting for deviceNode: it expects `std::string deviceNode(std::string_view info)` declared in
+// "actions/device_node.hpp", in a library without Qt (see README.md).
+#include "actions/device_node.hpp"
+#include "fuzz/oracle.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr std::string_view kField = "Device Node:";
+
+// The first line (LF clusters) whose NFD holds the field on whole clusters; the last piece of
+// that line on blank clusters; empty when no line holds the field, or when nothing but blank
+// clusters follows the line's first occurrence of the field name (the last piece would then be
+// the field name's own word).
+std::string referenceDeviceNode(std::string_view info) {
+    for (const auto line : oracle::split(info, '\n')) {
+        const std::string decomposed = oracle::nfd(line);
+        std::vector<bool> boundary(decomposed.size() + 1, false);
+        const auto boundaries = oracle::clusterBoundaries(decomposed);
+        for (const auto at : boundaries) boundary[at] = true;
+        std::size_t end = std::string::npos;
+        for (std::size_t at = 0; at + kField.size() <= decomposed.size(); ++at) {
+            if (decomposed.compare(at, kField.size(), kField) == 0 && boundary[at] &&
+                boundary[at + kField.size()]) {
+                end = at + kField.size();
+                break;
+            }
+        }
+        if (end == std::string::npos) continue;
+        bool onlyBlanks = true;
+        for (std::size_t i = 1; i < boundaries.size(); ++i) {
+            if (boundaries[i - 1] < end) continue;
+            if (decomposed.substr(boundaries[i - 1], boundaries[i] - boundaries[i - 1]) != " ")
+                onlyBlanks = false;
+        }
+        if (onlyBlanks) return {};
+        return std::string(oracle::split(line, ' ').back());
+    }
+    return {};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    (void)deviceNode(input);  // any bytes at all: only the sanitizers judge
+    // The command runner hands over well-formed text only; an ill-formed output is compared on
+    // its repaired form.
+    const std::string info = oracle::decodeUtf8(input) ? std::string(input) : oracle::repaired(input);
+    const std::string ours = deviceNode(info);
+    const std::string expected = referenceDeviceNode(info);
+    if (ours != expected)
+        oracle::difference("deviceNode", info, oracle::shown(ours), oracle::shown(expected));
+    return 0;
+}
