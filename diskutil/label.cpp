@@ -36,6 +36,8 @@ std::string volumeDirName(std::string_view label) {
         }
         if (kept.empty()) return std::string(kUntitled);
         name.resize(kept.size());
+        // The cut may leave nothing but the blanks that led a long label.
+        if (name.find_first_not_of(' ') == std::string::npos) return std::string(kUntitled);
     }
     return name;
 }

@@ -1,9 +1,6 @@
 // The device-node rule of the disconnect against a plain reading on ICU: the input is the output
 // of the disk utility's "info" form.
-//
-// Waiting for deviceNode: it expects `std::string deviceNode(std::string_view info)` declared in
-// "actions/device_node.hpp", in a library without Qt (see README.md).
-#include "actions/device_node.hpp"
+#include "actions/info.hpp"
 #include "fuzz/oracle.hpp"
 
 #include <cstddef>

@@ -77,6 +77,7 @@ TEST(VolumeDirName, MakesOneSafeNameUnderVolumes) {
         {"long: whole two-byte letters", repeat("é", 300), repeat("é", 120)},
         {"long: whole emoji", repeat("😀", 61), repeat("😀", 60)},
         {"long: a mark stays with its letter", "a" + repeat("e\u0301", 100), "a" + repeat("e\u0301", 79)},
+        {"long: only the leading blanks survive the cut", repeat(" ", 300) + "x", "Sans titre"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

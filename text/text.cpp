@@ -344,6 +344,11 @@ std::string_view firstGraphemes(std::string_view text, std::size_t count) {
     return text;
 }
 
+bool isGraphemeBoundary(std::string_view text, std::size_t pos) {
+    if (pos == 0 || pos >= text.size()) return true;
+    return clusterBoundaries(text)[pos];
+}
+
 bool containsCanonically(std::string_view haystack, std::string_view needle) {
     const auto h = canonicalDecomposition(haystack);
     const auto n = canonicalDecomposition(needle);
