@@ -19,7 +19,7 @@ using Runner =
     std::function<CommandResult(const std::string& path, const std::vector<std::string>& arguments)>;
 
 class Actions : public toolkit::Object {
-  public:
+public:
     explicit Actions(Runner runner = shell);
 
     virtual std::shared_ptr<toolkit::PopUpButton> popup() const;
@@ -34,7 +34,7 @@ class Actions : public toolkit::Object {
     virtual void deconnecter();
     virtual void reconnecter();
 
-  private:
+private:
     std::shared_ptr<toolkit::PopUpButton> popup_;
     std::shared_ptr<toolkit::TextField> label_;
     std::optional<std::string> deconnecte_;

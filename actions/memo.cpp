@@ -16,7 +16,7 @@ namespace {
 
 // Closes a descriptor once, on every path out of the call.
 class Descriptor {
-  public:
+public:
     explicit Descriptor(int fd = -1) : fd_(fd) {}
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
@@ -31,7 +31,7 @@ class Descriptor {
         return fd;
     }
 
-  private:
+private:
     int fd_;
 };
 

@@ -12,7 +12,9 @@ std::shared_ptr<toolkit::PopUpButton> popup;
 std::shared_ptr<toolkit::Button> btnDec;
 std::shared_ptr<toolkit::Button> btnRec;
 
-bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed(toolkit::Application&) { return true; }
+bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed(toolkit::Application&) {
+    return true;
+}
 
 namespace {
 

@@ -38,7 +38,7 @@ int roundedEdge(double value) {
 // Keeps the controls of one view at their frames: a frame is anchored at the bottom left, so
 // when the view's height changes every control has to move in Qt's top-left coordinates.
 class Placer : public QObject {
-  public:
+public:
     explicit Placer(QWidget* view) : QObject(view), view_(view) { view->installEventFilter(this); }
 
     void place(QWidget* child, Rect frame) {
@@ -46,7 +46,7 @@ class Placer : public QObject {
         child->setGeometry(toQtGeometry(frame, view_->height()));
     }
 
-  protected:
+protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == view_ && event->type() == QEvent::Resize) {
             std::erase_if(placed_, [](const auto& entry) { return entry.first.isNull(); });
@@ -57,7 +57,7 @@ class Placer : public QObject {
         return false;
     }
 
-  private:
+private:
     QWidget* view_;  // our parent: it outlives us
     std::vector<std::pair<QPointer<QWidget>, Rect>> placed_;
 };
@@ -65,13 +65,13 @@ class Placer : public QObject {
 // The top-level widget of a window: its one child is the content view, which fills it, and
 // closing it is reported so that the application can ask its delegate.
 class WindowWidget : public QWidget {
-  public:
+public:
     WindowWidget(Qt::WindowFlags flags, std::function<void(const QWidget*)> onClose)
         : QWidget(nullptr, flags), content_(new QWidget(this)), onClose_(std::move(onClose)) {}
 
     QWidget* content() const { return content_; }
 
-  protected:
+protected:
     void resizeEvent(QResizeEvent* event) override {
         content_->setGeometry(rect());
         QWidget::resizeEvent(event);
@@ -82,7 +82,7 @@ class WindowWidget : public QWidget {
         if (onClose_) onClose_(this);
     }
 
-  private:
+private:
     QWidget* content_;
     std::function<void(const QWidget*)> onClose_;
 };

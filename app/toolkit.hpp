@@ -32,7 +32,7 @@ QRect toQtGeometry(Rect frame, int parentHeight);
 
 // The base of every object that can receive an action, as NSObject is in AppKit.
 class Object {
-  public:
+public:
     virtual ~Object() = default;
 };
 
@@ -45,12 +45,12 @@ Selector selector(void (Target::*action)()) {
 }
 
 class Font {
-  public:
+public:
     static Font boldSystemFontOfSize(double points);
     double pointSize() const { return points_; }
     bool bold() const { return bold_; }
 
-  private:
+private:
     Font(double points, bool bold) : points_(points), bold_(bold) {}
     double points_;
     bool bold_;
@@ -58,17 +58,17 @@ class Font {
 
 // A control shown in a view: the common part of labels, pop-up lists and buttons.
 class Control {
-  public:
+public:
     Control(const Control&) = delete;
     Control& operator=(const Control&) = delete;
     virtual ~Control();
     Rect frame() const { return frame_; }
     QWidget* widget() const;  // null once Qt has destroyed it
 
-  protected:
+protected:
     Control(QWidget* widget, Rect frame);
 
-  private:
+private:
     friend class View;
     struct Handle;
     std::unique_ptr<Handle> handle_;
@@ -76,7 +76,7 @@ class Control {
 };
 
 class View {
-  public:
+public:
     explicit View(QWidget* widget);
     ~View();
     View(const View&) = delete;
@@ -85,13 +85,13 @@ class View {
     void addSubview(const std::shared_ptr<Control>& control);
     QWidget* widget() const;
 
-  private:
+private:
     struct Handle;
     std::unique_ptr<Handle> handle_;
 };
 
 class TextField : public Control {
-  public:
+public:
     explicit TextField(Rect frame);  // initWithFrame
     void setEditable(bool editable);
     void setBordered(bool bordered);
@@ -102,7 +102,7 @@ class TextField : public Control {
 };
 
 class PopUpButton : public Control {
-  public:
+public:
     explicit PopUpButton(Rect frame);  // initWithFrame: a pop-up list, not pull-down
     void removeAllItems();
     void addItemsWithTitles(const std::vector<std::string>& titles);
@@ -115,7 +115,7 @@ class PopUpButton : public Control {
 enum class BezelStyle { Rounded = 1 };
 
 class Button : public Control {
-  public:
+public:
     explicit Button(Rect frame);  // initWithFrame
     ~Button() override;
     void setTitle(std::string_view title);
@@ -126,7 +126,7 @@ class Button : public Control {
     void setAction(Selector action);
     void performClick();  // what a click does: the action sent to the target
 
-  private:
+private:
     void sendAction();
     std::unique_ptr<QObject> receiver_;  // the click connection ends with this object
     std::weak_ptr<Object> target_;
@@ -149,7 +149,7 @@ enum class Backing { Buffered = 2 };
 constexpr int kFloatingWindowLevel = 3;
 
 class Window {
-  public:
+public:
     // initWithContentRect:styleMask:backing:defer: — the content area has the size of `contentRect`.
     Window(Rect contentRect, unsigned styleMask, Backing backing, bool defer);
     ~Window();
@@ -162,7 +162,7 @@ class Window {
     void makeKeyAndOrderFront();
     QWidget* widget() const;
 
-  private:
+private:
     struct Handle;
     std::unique_ptr<Handle> handle_;
     std::shared_ptr<View> content_;
@@ -171,14 +171,14 @@ class Window {
 class Application;
 
 class ApplicationDelegate : public Object {
-  public:
+public:
     virtual bool applicationShouldTerminateAfterLastWindowClosed(Application& application) = 0;
 };
 
 enum class ActivationPolicy { Regular = 0, Accessory = 1, Prohibited = 2 };
 
 class Application {
-  public:
+public:
     // The one application object; main makes the QApplication before asking for it.
     static Application& sharedApplication();
     void setActivationPolicy(ActivationPolicy policy);
@@ -187,7 +187,7 @@ class Application {
     int run();  // the event loop, until the application ends
     void terminate();
 
-  private:
+private:
     Application() = default;
     std::weak_ptr<ApplicationDelegate> delegate_;
     ActivationPolicy policy_ = ActivationPolicy::Regular;

@@ -11,7 +11,7 @@ namespace corpus {
 
 // A small, fixed pseudo-random sequence (xorshift), so that the inputs never change.
 class Sequence {
-  public:
+public:
     explicit Sequence(std::uint64_t seed) : state_(seed) {}
     std::size_t below(std::size_t bound) {
         state_ ^= state_ << 13;
@@ -20,7 +20,7 @@ class Sequence {
         return static_cast<std::size_t>(state_ % bound);
     }
 
-  private:
+private:
     std::uint64_t state_;
 };
 

@@ -34,7 +34,7 @@ std::string listingScript(const std::string& directory) {
 
 // A directory of kEntries names like those under /Volumes, removed when the program ends.
 class Volumes {
-  public:
+public:
     Volumes() {
         char pattern[] = "/tmp/dd-bench-volumes-XXXXXX";
         if (::mkdtemp(pattern) == nullptr) return;
@@ -53,7 +53,7 @@ class Volumes {
     }
     const std::string& path() const { return path_; }
 
-  private:
+private:
     std::string path_;
 };
 

@@ -190,7 +190,7 @@ int unmount(std::string_view argument) {
 }
 
 class Descriptor {
-  public:
+public:
     explicit Descriptor(int fd = -1) : fd_(fd) {}
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
@@ -199,7 +199,7 @@ class Descriptor {
     }
     int get() const { return fd_; }
 
-  private:
+private:
     int fd_;
 };
 

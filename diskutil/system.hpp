@@ -54,14 +54,14 @@ std::vector<Holder> findHolders(dev_t device, std::size_t limit);
 // Clearing a loop device's auto-clear flag, which would otherwise detach the device on unmount.
 // Holds the device open while it lives; restore() sets the flag back.
 class LoopAutoclear {
-  public:
+public:
     explicit LoopAutoclear(const std::string& device);
     LoopAutoclear(const LoopAutoclear&) = delete;
     LoopAutoclear& operator=(const LoopAutoclear&) = delete;
     ~LoopAutoclear();
     void restore();
 
-  private:
+private:
     int fd_ = -1;
     bool cleared_ = false;
 };

@@ -147,7 +147,7 @@ namespace {
 
 // Records the order in which the refill reaches the controller's overridable operations.
 class Tracing : public Actions {
-  public:
+public:
     explicit Tracing(Runner runner) : Actions(std::move(runner)) {}
     std::shared_ptr<PopUpButton> popup() const override {
         trace.push_back("popup");

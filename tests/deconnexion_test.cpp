@@ -66,7 +66,7 @@ std::string repeat(const std::string& piece, int times) {
 
 // FICHIER points into a private temporary directory for each test.
 class Deconnexion : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         char pattern[] = "/tmp/dd-deconnexion-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr) << std::strerror(errno);

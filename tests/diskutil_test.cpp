@@ -263,7 +263,7 @@ namespace {
 
 // A directory of image files, removed with everything in it.
 class TempDir {
-  public:
+public:
     TempDir() {
         std::string pattern = (fs::temp_directory_path() / "diskutil-test.XXXXXX").string();
         if (::mkdtemp(pattern.data())) path_ = pattern;
@@ -276,13 +276,13 @@ class TempDir {
     }
     const std::string& path() const { return path_; }
 
-  private:
+private:
     std::string path_;
 };
 
 // A child process that sits with its working directory inside `directory` until this goes.
 class Squatter {
-  public:
+public:
     explicit Squatter(const std::string& directory) {
         int ready[2];
         if (::pipe2(ready, O_CLOEXEC) != 0) return;
@@ -311,7 +311,7 @@ class Squatter {
     }
     pid_t pid() const { return pid_; }
 
-  private:
+private:
     pid_t pid_ = -1;
 };
 
@@ -348,7 +348,7 @@ std::string enterPrivateNamespace() {
 }
 
 class Volumes : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root: loop devices and a private mount namespace";
         if (::access("/dev/loop-control", W_OK) != 0) GTEST_SKIP() << "no /dev/loop-control on this machine";

@@ -26,7 +26,7 @@ inline std::ostream& operator<<(std::ostream& out, const ChildProcess& child) {
 }
 
 class FakeRunner {
-  public:
+public:
     // Queues the result of the next child process.
     FakeRunner& then(std::int64_t status, std::string output) {
         replies_.push_back({status, std::move(output)});
@@ -50,7 +50,7 @@ class FakeRunner {
 
     std::vector<ChildProcess> calls;
 
-  private:
+private:
     std::deque<CommandResult> replies_;
 };
 

@@ -117,7 +117,7 @@ std::string firstCodePoints(const std::string& text, std::size_t count) {
 
 // Every test: the same descriptors and no child at its end as at its start.
 class Clean : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         before_ = openDescriptors();
         ASSERT_FALSE(childLeft()) << "a child was there before the test";
@@ -129,7 +129,7 @@ class Clean : public ::testing::Test {
         EXPECT_FALSE(childLeft()) << "a child was left behind";
     }
 
-  private:
+private:
     std::set<int> before_;
     bool checked_ = false;
 };
@@ -137,7 +137,7 @@ class Clean : public ::testing::Test {
 // Root, in the private namespace: a tmpfs on /tmp, an empty one on /Volumes, and FICHIER in a
 // sticky world-writable directory as /tmp is. The mounts go after the test, also after a failure.
 class Faults : public Clean {
-  protected:
+protected:
     void SetUp() override {
         if (!kNamespaceFailure.empty()) GTEST_SKIP() << kNamespaceFailure;
         ASSERT_EQ(mounts_.tmpfs("/tmp", "mode=1777,size=64m"), "");
@@ -465,7 +465,7 @@ volatile sig_atomic_t ticks = 0;
 // A signal every millisecond, aimed at this thread, whose handler is installed without SA_RESTART:
 // every blocking call that a tick lands in fails with EINTR. Undone when this goes.
 class SignalStorm {
-  public:
+public:
     SignalStorm() {
         struct sigaction tick {};
         tick.sa_handler = [](int) { ticks = ticks + 1; };
@@ -490,7 +490,7 @@ class SignalStorm {
     }
     bool running() const { return running_; }
 
-  private:
+private:
     struct sigaction previous_ {};
     timer_t timer_{};
     bool installed_ = false;

@@ -14,7 +14,7 @@
 // A loop device over an image file, detached when this goes. It is set to clear itself and held
 // open, so that even a crashed test leaves no device behind once its namespace is gone.
 class LoopDevice {
-  public:
+public:
     explicit LoopDevice(const std::string& image) {
         const int file = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
         struct stat st {};
@@ -79,7 +79,7 @@ class LoopDevice {
     const std::string& error() const { return error_; }
     const std::string& path() const { return path_; }
 
-  private:
+private:
     bool isOurs(int fd) const {
         loop_info64 info{};
         return ::ioctl(fd, LOOP_GET_STATUS64, &info) == 0 && info.lo_device == imageDevice_ &&

@@ -33,18 +33,18 @@ void plant(const fs::path& path, const std::string& bytes) {
 
 // Restores the process umask however the test ends.
 class UmaskGuard {
-  public:
+public:
     explicit UmaskGuard(mode_t mask) : saved_(::umask(mask)) {}
     ~UmaskGuard() { ::umask(saved_); }
 
-  private:
+private:
     mode_t saved_;
 };
 
 // Each test gets a private directory; the memo is "memo" inside it, so that what a failed write
 // leaves behind shows in the directory listing.
 class MemoFile : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "memo-test-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);

@@ -36,7 +36,7 @@ inline std::string enterPrivateMountNamespace() {
 // Mounts made by one test, undone in reverse order when it goes, also after a failed assertion.
 // Each call answers an error text, empty on success.
 class Mounts {
-  public:
+public:
     Mounts() = default;
     Mounts(const Mounts&) = delete;
     Mounts& operator=(const Mounts&) = delete;
@@ -66,7 +66,7 @@ class Mounts {
         targets_.clear();
     }
 
-  private:
+private:
     std::string mount(const char* source, const std::string& target, const char* type, unsigned long flags,
                       const std::string& options) {
         if (::mount(source, target.c_str(), type, flags, options.c_str()) != 0)

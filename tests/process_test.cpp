@@ -67,7 +67,7 @@ void putBack(int fd, int copy) {
 
 // Every call must leave behind no child, reaped or not, and no descriptor.
 class Shell : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { before_ = openDescriptors(); }
     void TearDown() override {
         errno = 0;
@@ -76,7 +76,7 @@ class Shell : public ::testing::Test {
         EXPECT_EQ(openDescriptors(), before_) << "a descriptor was left open";
     }
 
-  private:
+private:
     std::set<int> before_;
 };
 
@@ -316,7 +316,7 @@ TEST_F(Shell, WorksWhenOurStandardDescriptorsAreClosed) {
 
 // A scratch folder with a file of each kind that cannot be run.
 class ShellStartFailure : public Shell {
-  protected:
+protected:
     void SetUp() override {
         Shell::SetUp();
         const char* base = std::getenv("TMPDIR");

@@ -8,7 +8,7 @@
 #include <memory>
 
 class QtApplicationEnvironment : public ::testing::Environment {
-  public:
+public:
     void SetUp() override {
         static int argc = 1;
         static char name[] = "test";
@@ -17,7 +17,7 @@ class QtApplicationEnvironment : public ::testing::Environment {
     }
     void TearDown() override { application_.reset(); }
 
-  private:
+private:
     std::unique_ptr<QApplication> application_;
 };
 

@@ -2,14 +2,14 @@
 // and the buttons wired to the controller's actions.
 #include "app/startup.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -29,7 +29,8 @@ struct Call {
 };
 
 const std::string kScript =
-    "shopt -s nullglob; for v in /Volumes/*; do n=$(basename \"$v\"); case \"$n\" in Macintosh*|com.apple*) ;; "
+    "shopt -s nullglob; for v in /Volumes/*; do n=$(basename \"$v\"); case \"$n\" in Macintosh*|com.apple*) "
+    ";; "
     "*) echo \"$n\";; esac; done";
 
 class Startup : public ::testing::Test {

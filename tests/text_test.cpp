@@ -160,7 +160,7 @@ constexpr std::array<std::string_view, 28> kAlphabet = {
 };
 
 class RandomTexts {
-  public:
+public:
     explicit RandomTexts(std::uint32_t seed) : engine_(seed) {}
 
     // A text of 0 to maxTokens pieces of the alphabet; `letters` in 100 favours "a" to make long lines.
@@ -177,7 +177,7 @@ class RandomTexts {
         return s;
     }
 
-  private:
+private:
     std::mt19937 engine_;
 };
 

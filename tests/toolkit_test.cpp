@@ -281,13 +281,13 @@ TEST(PopUpButton, SelectionMatchesExactCodeUnits) {
 namespace {
 
 class Counter : public Object {
-  public:
+public:
     virtual void hit() { ++hits; }
     int hits = 0;
 };
 
 class DerivedCounter : public Counter {
-  public:
+public:
     void hit() override { hits += 10; }
     void other() { ++others; }
     int others = 0;
@@ -413,7 +413,7 @@ TEST(Ownership, AnUnadoptedWidgetDeletedByHandIsNotDeletedAgain) {
 namespace {
 
 class RecordingDelegate : public ApplicationDelegate {
-  public:
+public:
     explicit RecordingDelegate(bool answer) : answer_(answer) {}
     bool applicationShouldTerminateAfterLastWindowClosed(Application& /*application*/) override {
         ++asked;
@@ -421,20 +421,20 @@ class RecordingDelegate : public ApplicationDelegate {
     }
     int asked = 0;
 
-  private:
+private:
     bool answer_;
 };
 
 // Ends a stuck event loop with a code no test expects, so a fault fails instead of hanging.
 class Watchdog {
-  public:
+public:
     Watchdog() {
         timer_.setSingleShot(true);
         QObject::connect(&timer_, &QTimer::timeout, [] { QCoreApplication::exit(99); });
         timer_.start(20000);
     }
 
-  private:
+private:
     QTimer timer_;
 };
 

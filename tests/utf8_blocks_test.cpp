@@ -52,9 +52,18 @@ const Sequence kSequences[] = {
     {"above U+10FFFF", "\xF4\x90\x80\x80", false},
     {"lead F5", "\xF5\x80\x80\x80", false},
     {"lead FF", "\xFF", false},
-    {"two-byte lead then ASCII", "\xC3" "a", false},
-    {"three-byte lead cut after one", "\xE2\x82" "a", false},
-    {"four-byte lead cut after two", "\xF0\x9F\x94" "a", false},
+    {"two-byte lead then ASCII",
+     "\xC3"
+     "a",
+     false},
+    {"three-byte lead cut after one",
+     "\xE2\x82"
+     "a",
+     false},
+    {"four-byte lead cut after two",
+     "\xF0\x9F\x94"
+     "a",
+     false},
     {"five bytes", "\xF0\x9F\x94\x8C\x80", false},
 };
 
@@ -80,7 +89,8 @@ TEST(Utf8Blocks, TruncatedAtTheEnd) {
             for (const std::size_t before : {62u, 63u, 64u, 95u, 96u, 127u}) {
                 std::string text(before, 'a');
                 text.append(sequence.bytes.substr(0, keep));
-                EXPECT_FALSE(text::isWellFormedUtf8(text)) << sequence.name << " cut to " << keep << " after " << before;
+                EXPECT_FALSE(text::isWellFormedUtf8(text))
+                    << sequence.name << " cut to " << keep << " after " << before;
             }
         }
     }
@@ -88,9 +98,10 @@ TEST(Utf8Blocks, TruncatedAtTheEnd) {
 
 // Random mixes of well-formed pieces and damaged bytes, against the reference.
 TEST(Utf8Blocks, AgreesWithReference) {
-    static constexpr std::string_view kPieces[] = {"a", "é", "€", "🔌", "\xED\x9F\xBF", "\xF4\x8F\xBF\xBF",
-                                                   "\xE0\xA0\x80", "\xC2\x80", "\n"};
-    static constexpr unsigned char kDamage[] = {0x80, 0xBF, 0xC0, 0xC2, 0xE0, 0xED, 0xF0, 0xF4, 0xF5, 0xFF, 0x41};
+    static constexpr std::string_view kPieces[] = {
+        "a", "é", "€", "🔌", "\xED\x9F\xBF", "\xF4\x8F\xBF\xBF", "\xE0\xA0\x80", "\xC2\x80", "\n"};
+    static constexpr unsigned char kDamage[] = {0x80, 0xBF, 0xC0, 0xC2, 0xE0, 0xED,
+                                                0xF0, 0xF4, 0xF5, 0xFF, 0x41};
     std::uint64_t state = 0x2545F4914F6CDD1DULL;
     const auto next = [&state](std::size_t bound) {
         state ^= state << 13;

@@ -12,7 +12,17 @@ enter_namespace "$@"
 
 use_private_tmp
 use_private_volumes
-install_disk_utility "$DISKUTIL"
+# The built disk utility, behind a wrapper that notes each run, so the script knows when an action
+# that changes nothing visible has run its child processes.
+install -m 755 "$DISKUTIL" /tmp/diskutil.real
+cat >/tmp/diskutil.wrapper <<'WRAPPER'
+#!/bin/bash
+/tmp/diskutil.real "$@"
+status=$?
+echo "$1" >>/tmp/diskutil.calls
+exit $status
+WRAPPER
+install_disk_utility /tmp/diskutil.wrapper
 
 loops=()
 holder=
@@ -45,9 +55,9 @@ make_volume() {
 mounted_from() { findmnt -n -o SOURCE --mountpoint "$1" 2>/dev/null || true; }
 checksum_of() { sha256sum "/Volumes/$1/données.bin" | cut -d' ' -f1; }
 memo() { cat /tmp/deconnexion-disque.dernier 2>/dev/null || echo "(none)"; }
-no_child() { ! pgrep -P "$APP_PID" >/dev/null; }
-# Lets an action that changes nothing visible run its child processes to their end.
-let_action_finish() { sleep 0.5; wait_until no_child; sleep 0.2; }
+calls() { cat /tmp/diskutil.calls 2>/dev/null | wc -l; }
+# Waits until the disk utility has ended N runs in all.
+runs_reach() { [ "$(calls)" -ge "$1" ]; }
 
 A="Archives"
 B="Été 🔌 clé"
@@ -59,11 +69,9 @@ loop_b=${loops[1]}
 start_xvfb
 start_app || { fail "the window did not appear"; exit 1; }
 
-# The picker lists both volumes in bash's order; choose the second with the keyboard.
-click $POPUP_X $POPUP_Y
-sleep 0.3
-xdotool key Down Return
-sleep 0.3
+# The picker lists both volumes in bash's order; choose the second with the mouse wheel, which
+# steps through the entries without opening the list (no pop-up to wait for).
+xdotool mousemove --window "$APP_WINDOW" $POPUP_X $POPUP_Y click 5
 click $DISCONNECT_X $DISCONNECT_Y
 wait_until test -e /tmp/deconnexion-disque.dernier || fail "no memo after the disconnect"
 expect_eq "memo after the disconnect" "$loop_b|$B" "$(memo)"
@@ -85,9 +93,10 @@ expect_eq "files intact" "$(cat "/tmp/$(basename "$loop_b").sum")" "$(checksum_o
 # A busy volume: the unmount fails, nothing is remembered, the volume stays.
 (cd "/Volumes/$A" && exec sleep 300) &
 holder=$!
-sleep 0.2
+wait_until test "$(readlink /proc/$holder/cwd)" = "/Volumes/$A"
+before=$(calls)
 click $DISCONNECT_X $DISCONNECT_Y   # the picker's first entry, "Archives", is selected after the refresh
-let_action_finish
+wait_until runs_reach $((before + 2)) || fail "the disconnect of the busy volume did not run info and unmount"
 expect_eq "memo after a failed unmount" "(none)" "$(memo)"
 expect_eq "the busy volume stays mounted" "$loop_a" "$(mounted_from "/Volumes/$A")"
 kill "$holder"
@@ -99,8 +108,9 @@ click $DISCONNECT_X $DISCONNECT_Y
 wait_until test -e /tmp/deconnexion-disque.dernier || fail "no memo after disconnecting $A"
 expect_eq "memo names $A" "$loop_a|$A" "$(memo)"
 losetup -d "$loop_a"
+before=$(calls)
 click $RECONNECT_X $RECONNECT_Y
-let_action_finish
+wait_until runs_reach $((before + 1)) || fail "the reconnect did not run the mount"
 expect_eq "memo kept after a failed mount" "$loop_a|$A" "$(memo)"
 expect_eq "nothing mounted" "" "$(mounted_from "/Volumes/$A")"
 
