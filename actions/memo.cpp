@@ -1,5 +1,6 @@
 #include "actions/memo.hpp"
 
+#include "process/descriptor.hpp"
 #include "text/text.hpp"
 
 #include <fcntl.h>
@@ -13,27 +14,6 @@
 
 namespace memo {
 namespace {
-
-// Closes a descriptor once, on every path out of the call.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Hands the descriptor over so that its close can be checked.
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 // Opens the directory that will hold the memo, so that the temporary file and the rename both
 // happen in it even if its path is changed meanwhile.

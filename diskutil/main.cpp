@@ -4,6 +4,7 @@
 #include "diskutil/command.hpp"
 #include "diskutil/label.hpp"
 #include "diskutil/system.hpp"
+#include "process/descriptor.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -188,20 +189,6 @@ int unmount(std::string_view argument) {
     say("Volume " + quoted(name) + " démonté ; " + printable(source) + " reste branché.");
     return 0;
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 bool isEmptyDirectory(int volumes, const std::string& name) {
     const int fd = ::openat(volumes, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

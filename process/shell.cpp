@@ -1,5 +1,6 @@
 #include "process/shell.hpp"
 
+#include "process/descriptor.hpp"
 #include "text/text.hpp"
 
 #include <fcntl.h>
@@ -21,23 +22,6 @@
 extern char** environ;
 
 namespace {
-
-// Closes a descriptor once, on every path out of the call.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { reset(); }
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 // Why the start failed, in words the user can act on. execve answers EACCES for a directory and
 // for a file without execute permission alike, and ENOENT for a script whose interpreter is

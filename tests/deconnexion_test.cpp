@@ -1,5 +1,6 @@
 #include "actions/actions.hpp"
 
+#include "tests/expected.hpp"
 #include "tests/fake_runner.hpp"
 #include "tests/qt_application.hpp"
 
@@ -22,32 +23,6 @@
 #include <vector>
 
 namespace {
-
-const std::string kRefused = "Ce disque est d\u00E9j\u00E0 d\u00E9connect\u00E9.";
-const std::string kNotFound = "\u26A0\uFE0F Disque introuvable.";
-const std::string kNothing = "Rien \u00E0 reconnecter.";
-const std::string kCorrupt = "\u26A0\uFE0F Info corrompue.";
-const std::string kWarning = "\u26A0\uFE0F ";
-
-std::string disconnected(const std::string& name) {
-    return "\u23CF \u00AB " + name + " \u00BB d\u00E9connect\u00E9 (reste branch\u00E9)";
-}
-std::string notRemembered(const std::string& name) {
-    return "\u26A0\uFE0F \u00AB " + name + " \u00BB d\u00E9connect\u00E9, mais non m\u00E9moris\u00E9.";
-}
-std::string reconnected(const std::string& name) {
-    return "\U0001F50C \u00AB " + name + " \u00BB reconnect\u00E9";
-}
-
-ChildProcess info(const std::string& name) {
-    return {"/usr/sbin/diskutil", {"info", "/Volumes/" + name}};
-}
-ChildProcess unmount(const std::string& name) {
-    return {"/usr/sbin/diskutil", {"unmount", "/Volumes/" + name}};
-}
-ChildProcess mount(const std::string& device) {
-    return {"/usr/sbin/diskutil", {"mount", device}};
-}
 
 // What the disk utility says about a mounted volume.
 std::string infoOutput(const std::string& deviceLine) {

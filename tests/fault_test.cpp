@@ -6,6 +6,7 @@
 // with and no child left.
 #include "actions/actions.hpp"
 #include "process/shell.hpp"
+#include "tests/expected.hpp"
 #include "tests/fake_runner.hpp"
 #include "tests/private_mounts.hpp"
 #include "tests/qt_application.hpp"
@@ -41,30 +42,6 @@ namespace {
 
 // Before main, while this process has a single thread: Qt's threads and every child inherit it.
 const std::string kNamespaceFailure = enterPrivateMountNamespace();
-
-const std::string kNotFound = "\u26A0\uFE0F Disque introuvable.";
-const std::string kNothing = "Rien \u00E0 reconnecter.";
-const std::string kWarning = "\u26A0\uFE0F ";
-
-std::string disconnected(const std::string& name) {
-    return "\u23CF \u00AB " + name + " \u00BB d\u00E9connect\u00E9 (reste branch\u00E9)";
-}
-std::string notRemembered(const std::string& name) {
-    return "\u26A0\uFE0F \u00AB " + name + " \u00BB d\u00E9connect\u00E9, mais non m\u00E9moris\u00E9.";
-}
-std::string reconnected(const std::string& name) {
-    return "\U0001F50C \u00AB " + name + " \u00BB reconnect\u00E9";
-}
-
-ChildProcess info(const std::string& name) {
-    return {"/usr/sbin/diskutil", {"info", "/Volumes/" + name}};
-}
-ChildProcess unmount(const std::string& name) {
-    return {"/usr/sbin/diskutil", {"unmount", "/Volumes/" + name}};
-}
-ChildProcess mount(const std::string& device) {
-    return {"/usr/sbin/diskutil", {"mount", device}};
-}
 
 // A disk utility that knows one volume, V on /dev/fake0, and succeeds at everything.
 const std::string kPlainDiskUtility = R"(case "$1" in

@@ -1,4 +1,5 @@
 #include "process/shell.hpp"
+#include "tests/private_mounts.hpp"
 
 #include "tests/helpers/probe_pattern.hpp"
 #include "text/text.hpp"
@@ -34,18 +35,6 @@ const std::string kProbe = DD_PROBE;
 
 CommandResult bash(const std::string& script) {
     return shell("/bin/bash", {"-c", script});
-}
-
-std::set<int> openDescriptors() {
-    std::set<int> fds;
-    DIR* dir = ::opendir("/proc/self/fd");
-    if (dir == nullptr) return fds;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] != '.') fds.insert(std::atoi(entry->d_name));
-    }
-    fds.erase(::dirfd(dir));
-    ::closedir(dir);
-    return fds;
 }
 
 bool isOpen(int fd) {
