@@ -69,9 +69,12 @@ loop_b=${loops[1]}
 start_xvfb
 start_app || { fail "the window did not appear"; exit 1; }
 
-# The picker lists both volumes in bash's order; choose the second with the mouse wheel, which
-# steps through the entries without opening the list (no pop-up to wait for).
-xdotool mousemove --window "$APP_WINDOW" $POPUP_X $POPUP_Y click 5
+# The picker lists both volumes in bash's order; choose the second, the last, with the mouse wheel,
+# which steps through the entries without opening the list (no pop-up to wait for). Two steps: the
+# first wheel event after the pointer enters may only set the scroll origin, and the wheel stops at
+# the last entry.
+xdotool mousemove --window "$APP_WINDOW" $POPUP_X $POPUP_Y
+xdotool click --repeat 2 --delay 100 5
 click $DISCONNECT_X $DISCONNECT_Y
 wait_until test -e /tmp/deconnexion-disque.dernier || fail "no memo after the disconnect"
 expect_eq "memo after the disconnect" "$loop_b|$B" "$(memo)"
