@@ -23,7 +23,8 @@ extern char** environ;
 
 namespace {
 
-// Why the start failed, in words the user can act on. execve answers EACCES for a directory and
+// Why the start failed, in words the user can act on, kept short: the window shows at most 58
+// characters of a failure line, and the reason comes last. execve answers EACCES for a directory and
 // for a file without execute permission alike, and ENOENT for a script whose interpreter is
 // missing, so the file itself is looked at to say which.
 std::string reason(const std::string& path, int error) {
@@ -31,22 +32,22 @@ std::string reason(const std::string& path, int error) {
     const bool exists = ::stat(path.c_str(), &info) == 0;
     switch (error) {
         case ENOENT:
-            return exists ? "l’interpréteur de ce fichier est introuvable" : "ce fichier n’existe pas";
+            return exists ? "interpréteur introuvable" : "introuvable";
         case EACCES:
-            if (exists && S_ISDIR(info.st_mode)) return "c’est un dossier, pas un programme";
+            if (exists && S_ISDIR(info.st_mode)) return "c’est un dossier";
             if (exists && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0)
-                return "ce fichier n’est pas exécutable";
+                return "non exécutable";
             return "permission refusée";
         case EPERM:
             return "opération non permise";
         case ENOEXEC:
-            return "ce fichier n’est pas un programme exécutable";
+            return "format non exécutable";
         case ENOTDIR:
-            return "un élément du chemin n’est pas un dossier";
+            return "chemin invalide";
         case EISDIR:
-            return "c’est un dossier, pas un programme";
+            return "c’est un dossier";
         case ELOOP:
-            return "trop de liens symboliques dans le chemin";
+            return "trop de liens symboliques";
         case ENAMETOOLONG:
             return "le chemin est trop long";
         case ETXTBSY:

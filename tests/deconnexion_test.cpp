@@ -148,7 +148,7 @@ TEST_F(Deconnexion, DisconnectOutcomes) {
         {"diskutil not startable for info",
          {"V"},
          std::nullopt,
-         {{1, "Impossible de lancer \u00AB /usr/sbin/diskutil \u00BB : ce fichier n\u2019existe pas."}},
+         {{1, "Impossible de lancer \u00AB /usr/sbin/diskutil \u00BB : introuvable."}},
          {info("V")},
          kNotFound,
          kOldMemo,

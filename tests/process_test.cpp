@@ -336,13 +336,13 @@ TEST_F(ShellStartFailure, ReportsStatusOneAndAFrenchReasonNamingThePath) {
         std::string reason;
     };
     const Case cases[] = {
-        {"no such file", dir_ + "/absent", "ce fichier n\u2019existe pas"},
-        {"empty path", "", "ce fichier n\u2019existe pas"},
-        {"file without execute permission", dir_ + "/plain", "ce fichier n\u2019est pas ex\u00e9cutable"},
-        {"directory", dir_, "c\u2019est un dossier"},
-        {"not a program", dir_ + "/garbage", "n\u2019est pas un programme ex\u00e9cutable"},
-        {"through a file", dir_ + "/plain/x", "n\u2019est pas un dossier"},
-        {"script whose interpreter is missing", dir_ + "/orphan-script", "interpr\u00e9teur"},
+        {"no such file", dir_ + "/absent", "introuvable."},
+        {"empty path", "", "introuvable."},
+        {"file without execute permission", dir_ + "/plain", "non ex\u00e9cutable."},
+        {"directory", dir_, "c\u2019est un dossier."},
+        {"not a program", dir_ + "/garbage", "format non ex\u00e9cutable."},
+        {"through a file", dir_ + "/plain/x", "chemin invalide."},
+        {"script whose interpreter is missing", dir_ + "/orphan-script", "interpr\u00e9teur introuvable."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
