@@ -96,7 +96,8 @@ expect_eq "files intact" "$(cat "/tmp/$(basename "$loop_b").sum")" "$(checksum_o
 # A busy volume: the unmount fails, nothing is remembered, the volume stays.
 (cd "/Volumes/$A" && exec sleep 300) &
 holder=$!
-wait_until test "$(readlink /proc/$holder/cwd)" = "/Volumes/$A"
+holder_inside() { [ "$(readlink "/proc/$holder/cwd")" = "/Volumes/$A" ]; }
+wait_until holder_inside || fail "the process meant to keep $A busy did not start"
 before=$(calls)
 click $DISCONNECT_X $DISCONNECT_Y   # the picker's first entry, "Archives", is selected after the refresh
 wait_until runs_reach $((before + 2)) || fail "the disconnect of the busy volume did not run info and unmount"
