@@ -8,6 +8,13 @@ BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libutf
 TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev xvfb xauth xdotool x11-utils
     imagemagick libicu-dev e2fsprogs util-linux mount clang libclang-rt-14-dev)
 
+# Qt and the X tools the tests drive (xdotool, xprop) read and write non-ASCII titles through the
+# locale: without a UTF-8 one (LANG unset on a bare machine) the window is never found by its title.
+# C.UTF-8 ships with every Debian; a UTF-8 locale already chosen is kept.
+if [ "$(locale charmap 2>/dev/null)" != "UTF-8" ]; then
+    export LC_ALL=C.UTF-8
+fi
+
 ensure_packages() {
     local missing=() p
     for p in "$@"; do
