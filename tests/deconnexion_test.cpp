@@ -559,7 +559,9 @@ TEST_F(Deconnexion, AMemoThatCannotBeRemovedStillMeansSuccessAndTheNextPressMoun
     // The directory becomes a read-only tmpfs in a mount namespace of this process alone; the
     // mount goes in TearDown and with the process in any case.
     if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no private mount namespace: " << std::strerror(errno);
-    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    // Where "/" is no mount point of its own (a chroot), the namespace cannot be made private.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no private mount namespace: " << std::strerror(errno);
     ASSERT_EQ(::mount("tmpfs", directory_.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
     struct Unmount {
         std::string path;

@@ -3,6 +3,8 @@
 set -euo pipefail
 
 SKIP=77
+# The X tools match and print the window's title through the locale: it must be a UTF-8 one.
+if [ "$(locale charmap 2>/dev/null)" != "UTF-8" ]; then export LC_ALL=C.UTF-8; fi
 # A run ended by a signal (a CTest time-out) still runs the EXIT trap and its clean-up.
 trap 'exit 1' INT TERM HUP
 TITLE="Déconnexion de disque"
@@ -24,6 +26,10 @@ require_root() {
 # Runs this script again inside a private mount namespace, once.
 enter_namespace() {
     if [ -z "${DD_IN_NAMESPACE:-}" ]; then
+        if ! unshare --mount --propagation private true 2>/dev/null; then
+            echo "skipped: no private mount namespace here (is / a mount point?)"
+            exit $SKIP
+        fi
         export DD_IN_NAMESPACE=1
         exec unshare --mount --propagation private "$BASH" "$0" "$@"
     fi
@@ -52,20 +58,27 @@ install_disk_utility() {
     install -m 755 "$1" /usr/sbin/diskutil
 }
 
+# A private X server on a free display. The display's socket is also reachable outside this
+# namespace (the abstract one), so a display some other server answers on is skipped, and the
+# server is ours only if it is still running once the display answers.
 start_xvfb() {
-    local n
+    local n i
     for n in $(seq 90 140); do
-        [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+        DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 && continue
         Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
         XVFB_PID=$!
         export DISPLAY=":$n"
-        local i
         for i in $(seq 100); do
-            xdpyinfo >/dev/null 2>&1 && return 0
             kill -0 "$XVFB_PID" 2>/dev/null || break
+            if xdpyinfo >/dev/null 2>&1; then
+                kill -0 "$XVFB_PID" 2>/dev/null && return 0
+                break
+            fi
             sleep 0.05
         done
+        stop_xvfb
     done
+    XVFB_PID=
     echo "cannot start Xvfb" >&2
     return 1
 }
