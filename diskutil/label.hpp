@@ -19,7 +19,8 @@ inline constexpr std::size_t kMaxNameBytes = 240;
 // - "/" becomes ":" (as macOS shows it), every control character (C0, DEL, C1) becomes "_";
 // - a leading "." or "-" becomes "_", so the name is never ".", "..", hidden from a listing of
 //   /Volumes, or taken for an option;
-// - cut at a character boundary to at most kMaxNameBytes bytes.
+// - cut at a character boundary to at most kMaxNameBytes bytes; a cut that leaves only blanks
+//   gives kUntitled.
 std::string volumeDirName(std::string_view label);
 
 // The name tried on the `attempt`-th clash: `base` itself first, then "base 1", "base 2", …

@@ -21,7 +21,8 @@ bool isControl(char32_t c) {
 
 // The steps of the sanitiser's own description, done plainly: ill-formed, empty or only blanks
 // give the untitled name; "/" becomes ":" and every control character "_"; a leading "." or "-"
-// becomes "_"; the longest run of whole leading clusters within the byte limit is kept.
+// becomes "_"; the longest run of whole leading clusters within the byte limit is kept, unless it
+// is only blanks.
 std::string referenceName(std::string_view label) {
     const std::string untitled(diskutil::kUntitled);
     const auto decoded = oracle::decodeUtf8(label);
@@ -48,7 +49,8 @@ std::string referenceName(std::string_view label) {
         if (at > diskutil::kMaxNameBytes) break;
         kept = at;
     }
-    return kept == 0 ? untitled : name.substr(0, kept);
+    const std::string cut = name.substr(0, kept);
+    return cut.find_first_not_of(' ') == std::string::npos ? untitled : cut;
 }
 
 void check(std::string_view label) {
