@@ -1,25 +1,20 @@
-// The refresh of the picker with 2,000 volumes: our own part (splitting the listing, making the
-// names, filling the widget) against the listing script that it runs, over a directory of 2,000
-// entries that stands in for /Volumes.
+// The refresh of the picker with 2,000 volumes: our own part (the controller's rafraichir, fed the
+// script's recorded output, so splitting the listing, making the names and filling the pop-up list)
+// against the listing script that it runs, over a directory of 2,000 entries that stands in for
+// /Volumes.
+#include "actions/actions.hpp"
+#include "app/toolkit.hpp"
 #include "process/shell.hpp"
-#include "text/text.hpp"
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <QApplication>
-#include <QComboBox>
-#include <QString>
-#include <QStringList>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#ifdef DD_BENCH_TOOLKIT
-#include "app/toolkit.hpp"
-#endif
 
 namespace {
 
@@ -76,42 +71,30 @@ void script(benchmark::State& state) {
     }
 }
 
-// What volumes() does with the script's output: split on line feeds, one string per name.
-std::vector<std::string> names(const std::string& output) {
-    const auto pieces = text::split(output, '\n');
-    return std::vector<std::string>(pieces.begin(), pieces.end());
+// A controller whose runner answers with the recorded listing instead of running the script. The
+// script runs once here, outside any timed loop.
+Actions controllerFedTheListing() {
+    const std::string& output = listing();
+    return Actions([&output](const std::string&, const std::vector<std::string>&) {
+        return CommandResult{0, output};
+    });
 }
 
+// volumes(): the split on line feeds and one string per name.
 void ourSplit(benchmark::State& state) {
-    const auto& output = listing();
+    Actions actions = controllerFedTheListing();
     for (auto _ : state) {
-        auto list = names(output);
+        auto list = actions.volumes();
         benchmark::DoNotOptimize(list.data());
     }
-    state.counters["names"] = static_cast<double>(names(output).size());
+    state.counters["names"] = static_cast<double>(actions.volumes().size());
 }
 
-// The widget fill that follows: removeAllItems, then addItemsWithTitles with the whole list.
-// HOOK(toolkit): once app/ provides the toolkit layer (CMake target dd_toolkit), this measures its
-// PopUpButton; until then it measures the QComboBox that the PopUpButton stands on, directly.
+// rafraichir(): volumes(), then removeAllItems and addItemsWithTitles on the toolkit's pop-up list.
 void ourPart(benchmark::State& state) {
-    const auto& output = listing();
-#ifdef DD_BENCH_TOOLKIT
-    toolkit::PopUpButton picker({20, 70, 300, 26});
-    for (auto _ : state) {
-        picker.removeAllItems();
-        picker.addItemsWithTitles(names(output));
-    }
-#else
-    QComboBox picker;
-    for (auto _ : state) {
-        picker.clear();
-        QStringList titles;
-        for (const auto& name : names(output))
-            titles.append(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
-        picker.addItems(titles);
-    }
-#endif
+    Actions actions = controllerFedTheListing();
+    actions.setPopup(std::make_shared<toolkit::PopUpButton>(toolkit::Rect{20, 70, 300, 26}));
+    for (auto _ : state) actions.rafraichir();
 }
 
 }  // namespace
