@@ -439,9 +439,9 @@ Application& Application::sharedApplication() {
     return application;
 }
 
-void Application::setActivationPolicy(ActivationPolicy policy) {
-    // No Dock or menu bar here: utility windows already stay out of the task bar.
-    policy_ = policy;
+void Application::setActivationPolicy(ActivationPolicy /*policy*/) {
+    // There is no Dock or menu bar to leave out here, and utility windows already stay out of the
+    // task bar: nothing to do, and nothing to remember.
 }
 
 void Application::setDelegate(const std::shared_ptr<ApplicationDelegate>& delegate) {

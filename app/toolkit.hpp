@@ -190,7 +190,6 @@ public:
 private:
     Application() = default;
     std::weak_ptr<ApplicationDelegate> delegate_;
-    ActivationPolicy policy_ = ActivationPolicy::Regular;
     friend class Window;
     void windowClosed(const QWidget* closing);
 };
