@@ -2,6 +2,7 @@
 
 #include "actions/info.hpp"
 #include "actions/memo.hpp"
+#include "actions/texts.hpp"
 #include "text/text.hpp"
 
 #include <string_view>
@@ -11,21 +12,15 @@ std::string FICHIER;
 
 namespace {
 
-// Lists /Volumes less the boot volume and the system's own entries. nullglob: an empty /Volumes
-// lists nothing, instead of the unexpanded pattern "/Volumes/*" as a volume named "*".
-constexpr std::string_view kVolumesScript =
-    "shopt -s nullglob; for v in /Volumes/*; do n=$(basename \"$v\"); "
-    "case \"$n\" in Macintosh*|com.apple*) ;; *) echo \"$n\";; esac; done";
-
-constexpr std::string_view kNoVolume = "(aucun disque amovible)";
-constexpr std::string_view kDisconnectedMarker = " \u23CF (d\u00E9connect\u00E9)";
-constexpr std::string_view kDisconnectedWord = "(d\u00E9connect\u00E9)";
-
 const std::string kDiskUtility = "/usr/sbin/diskutil";
 const std::string kMountPoints = "/Volumes/";
 // Every outcome of an action is one text on the status label, shown once it is known.
-void tell(const Actions& actions, const std::string& message) {
+void tell(const Actions& actions, std::string_view message) {
     if (const auto status = actions.label()) status->setStringValue(message);
+}
+
+std::string failureText(std::string_view output) {
+    return text::failureText(output, texts::kFailurePrefix, texts::kNoReason);
 }
 
 }  // namespace
@@ -74,7 +69,7 @@ void Actions::rafraichir() {
     const std::vector<std::string> names = volumes();
     if (const auto picker = popup()) {
         if (names.empty()) {
-            picker->addItemWithTitle(kNoVolume);
+            picker->addItemWithTitle(texts::kNoVolume);
         } else {
             picker->addItemsWithTitles(names);
         }
@@ -82,7 +77,7 @@ void Actions::rafraichir() {
     const std::optional<std::string> name = deconnecte();
     if (!name) return;  // the picker's own rule selects the first entry
     std::string marked = *name;
-    marked += kDisconnectedMarker;
+    marked += texts::kDisconnectedMarker;
     if (const auto picker = popup()) picker->addItemWithTitle(marked);
     if (const auto picker = popup()) picker->selectItemWithTitle(marked);
 }
@@ -94,8 +89,8 @@ void Actions::deconnecter() {
     if (!selected || selected->empty()) return;
     const std::string& name = *selected;
 
-    if (text::containsCanonically(name, kDisconnectedWord)) {
-        tell(*this, "Ce disque est d\u00E9j\u00E0 d\u00E9connect\u00E9.");
+    if (text::containsCanonically(name, texts::kDisconnectedWord)) {
+        tell(*this, texts::kAlreadyDisconnected);
         return;
     }
 
@@ -103,13 +98,13 @@ void Actions::deconnecter() {
     // Only the output counts: a volume that is not there simply has no device line.
     const std::string device = deviceNode(runner_(kDiskUtility, {"info", mountPath}).output);
     if (device.empty()) {
-        tell(*this, "\u26A0\uFE0F Disque introuvable.");
+        tell(*this, texts::kDiskNotFound);
         return;
     }
 
     const CommandResult unmount = runner_(kDiskUtility, {"unmount", mountPath});
     if (unmount.status != 0) {
-        tell(*this, text::failureText(unmount.output));
+        tell(*this, failureText(unmount.output));
         return;
     }
 
@@ -117,33 +112,31 @@ void Actions::deconnecter() {
     // An older memo left in place would have "Reconnecter" mount some other volume than this one.
     if (!remembered) memo::remove(FICHIER);
     setDeconnecte(name);
-    tell(*this, remembered ? "\u23CF \u00AB " + name + " \u00BB d\u00E9connect\u00E9 (reste branch\u00E9)"
-                           : "\u26A0\uFE0F \u00AB " + name +
-                                 " \u00BB d\u00E9connect\u00E9, mais non m\u00E9moris\u00E9.");
+    tell(*this, remembered ? texts::disconnected(name) : texts::disconnectedNotRemembered(name));
     rafraichir();
 }
 
 void Actions::reconnecter() {
     const std::optional<std::string> content = memo::read(FICHIER);
     if (!content) {
-        tell(*this, "Rien \u00E0 reconnecter.");
+        tell(*this, texts::kNothingToReconnect);
         return;
     }
     const auto remembered = memo::parse(*content);
     if (!remembered) {
-        tell(*this, "\u26A0\uFE0F Info corrompue.");
+        tell(*this, texts::kCorruptMemo);
         return;
     }
     const auto& [device, name] = *remembered;
 
     const CommandResult mount = runner_(kDiskUtility, {"mount", device});
     if (mount.status != 0) {
-        tell(*this, text::failureText(mount.output));  // the memo stays: another press tries again
+        tell(*this, failureText(mount.output));  // the memo stays: another press tries again
         return;
     }
 
     memo::remove(FICHIER);  // a memo that cannot be removed only means the next press mounts again
     setDeconnecte(std::nullopt);
-    tell(*this, "\U0001F50C \u00AB " + name + " \u00BB reconnect\u00E9");
+    tell(*this, texts::reconnected(name));
     rafraichir();
 }

@@ -2,17 +2,25 @@
 // this run; it lists the volumes, refills the picker, disconnects and reconnects.
 #pragma once
 
-#include "app/toolkit.hpp"
 #include "process/shell.hpp"
+#include "toolkit/toolkit.hpp"
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The memo file's path; start-up gives it its value before any object is made.
 extern std::string FICHIER;
+
+// Lists /Volumes less the boot volume and the system's own entries, a name a line, run by bash.
+// nullglob: an empty /Volumes lists nothing, instead of the unexpanded pattern "/Volumes/*" as a
+// volume named "*".
+inline constexpr std::string_view kVolumesScript =
+    "shopt -s nullglob; for v in /Volumes/*; do n=$(basename \"$v\"); "
+    "case \"$n\" in Macintosh*|com.apple*) ;; *) echo \"$n\";; esac; done";
 
 // How the controller runs a child process. Defaults to shell(); tests hand in a recording fake.
 using Runner =

@@ -1,6 +1,6 @@
 #include "actions/memo.hpp"
 
-#include "process/descriptor.hpp"
+#include "base/descriptor.hpp"
 #include "text/text.hpp"
 
 #include <fcntl.h>

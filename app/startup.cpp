@@ -1,5 +1,7 @@
 #include "app/startup.hpp"
 
+#include "actions/texts.hpp"
+
 #include <utility>
 
 toolkit::Application* app = nullptr;
@@ -41,7 +43,7 @@ void demarrer(Runner runner) {
     actions = std::make_shared<Actions>(std::move(runner));
 
     win = std::make_shared<toolkit::Window>(kContent, kStyle, toolkit::Backing::Buffered, false);
-    win->setTitle("Déconnexion de disque");
+    win->setTitle(texts::kTitle);
     win->setLevel(toolkit::kFloatingWindowLevel);
     win->center();
 
@@ -52,7 +54,7 @@ void demarrer(Runner runner) {
     label->setBordered(false);
     label->setDrawsBackground(false);
     label->setFont(toolkit::Font::boldSystemFontOfSize(13));
-    label->setStringValue("Choisis un disque :");
+    label->setStringValue(texts::kCaption);
     content->addSubview(label);
     actions->setLabel(label);
 
@@ -64,14 +66,14 @@ void demarrer(Runner runner) {
     actions->rafraichir();
 
     btnDec = std::make_shared<toolkit::Button>(kDisconnect);
-    btnDec->setTitle("⏏ Déconnecter");
+    btnDec->setTitle(texts::kDisconnectButton);
     btnDec->setBezelStyle(toolkit::BezelStyle::Rounded);
     btnDec->setTarget(actions);
     btnDec->setAction(toolkit::selector(&Actions::deconnecter));
     content->addSubview(btnDec);
 
     btnRec = std::make_shared<toolkit::Button>(kReconnect);
-    btnRec->setTitle("🔌 Reconnecter");
+    btnRec->setTitle(texts::kReconnectButton);
     btnRec->setBezelStyle(toolkit::BezelStyle::Rounded);
     btnRec->setTarget(actions);
     btnRec->setAction(toolkit::selector(&Actions::reconnecter));

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "actions/actions.hpp"
-#include "app/toolkit.hpp"
+#include "toolkit/toolkit.hpp"
 
 #include <memory>
 
@@ -24,9 +24,9 @@ extern std::shared_ptr<toolkit::Button> btnDec;
 extern std::shared_ptr<toolkit::Button> btnRec;
 
 // Everything before the event loop: the globals, the window and its controls, the first refresh of
-// the picker, the wiring of the buttons, and the window brought to the front. A QApplication must
-// exist. The runner reaches the controller (tests hand in a fake).
+// the picker, the wiring of the buttons, and the window brought to the front. A toolkit::Session
+// must exist. The runner reaches the controller (tests hand in a fake).
 void demarrer(Runner runner = shell);
 
-// Lets go of the globals while the QApplication still exists, so that no widget outlives it.
+// Lets go of the globals while the toolkit's session still exists, so that no control outlives it.
 void liberer();

@@ -3,28 +3,29 @@
 // against the listing script that it runs, over a directory of 2,000 entries that stands in for
 // /Volumes.
 #include "actions/actions.hpp"
-#include "app/toolkit.hpp"
+#include "toolkit/toolkit.hpp"
 #include "process/shell.hpp"
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <QApplication>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
 constexpr int kEntries = 2000;
 
-// The volume-listing script, with /Volumes replaced by the directory made here.
+// The controller's own volume-listing script, with /Volumes replaced by the directory made here.
 std::string listingScript(const std::string& directory) {
-    return "shopt -s nullglob; for v in " + directory +
-           "/*; do n=$(basename \"$v\"); case \"$n\" in Macintosh*|com.apple*) ;; *) echo \"$n\";; esac; "
-           "done";
+    std::string script(kVolumesScript);
+    const std::string_view volumes = "/Volumes/";
+    script.replace(script.find(volumes), volumes.size(), directory + "/");
+    return script;
 }
 
 // A directory of kEntries names like those under /Volumes, removed when the program ends.
@@ -104,9 +105,9 @@ BENCHMARK(ourSplit)->Name("refresh/split")->UseRealTime()->Unit(benchmark::kMicr
 BENCHMARK(ourPart)->Name("refresh/ours")->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
-    // The widgets need an application object; the offscreen platform needs no display.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
+    // The controls need the toolkit's session; Qt's offscreen platform needs no display.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const toolkit::Session session("dd-bench-refresh", "dd-bench-refresh");
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     if (volumes().path().empty()) {

@@ -104,7 +104,7 @@ void failureFloor(benchmark::State& state) {
 void failureOurs(benchmark::State& state) {
     const auto& text = output(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        auto shown = text::failureText(text);
+        auto shown = text::failureText(text, "\u26A0\uFE0F ", "erreur");
         benchmark::DoNotOptimize(shown);
     }
 }

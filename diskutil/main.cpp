@@ -1,10 +1,11 @@
 // The disk utility's Linux stand-in: "info", "unmount" and "mount" over the kernel's mounts, with
 // volumes under /Volumes/<label> as macOS has them. Success goes to stdout, failure to stderr;
 // the last line of a failure is what the window shows, so it says why, briefly, in French.
+#include "base/descriptor.hpp"
+#include "base/errors.hpp"
 #include "diskutil/command.hpp"
 #include "diskutil/label.hpp"
 #include "diskutil/system.hpp"
-#include "process/descriptor.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,7 +17,6 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -47,7 +47,7 @@ std::string quoted(std::string_view text) {
     return "« " + printable(text) + " »";
 }
 
-// The reasons a mount or an unmount gives most often, in the user's language.
+// Why a mount or an unmount failed: the shared wording, said of a disk where that is clearer.
 std::string reason(int error) {
     switch (error) {
         case EACCES:
@@ -59,22 +59,8 @@ std::string reason(int error) {
             return "le périphérique est en lecture seule";
         case EIO:
             return "erreur d’entrée-sortie sur le disque";
-        case ENOENT:
-            return "introuvable";
-        case ENXIO:
-            return "aucun support dans le périphérique";
-        case ENOMEM:
-            return "mémoire insuffisante";
-        case ENOSPC:
-            return "plus de place";
-        case ENAMETOOLONG:
-            return "nom trop long";
-        case ELOOP:
-            return "trop de liens symboliques";
-        case ENOTDIR:
-            return "un élément du chemin n’est pas un dossier";
         default:
-            return std::strerror(error);
+            return base::errorText(error);
     }
 }
 

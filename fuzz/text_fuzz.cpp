@@ -17,6 +17,11 @@ constexpr std::array<char, 3> kSeparators = {'\n', ' ', '|'};
 constexpr std::array<std::size_t, 12> kCounts = {0, 1, 2, 3, 4, 5, 8, 58, 59, 60, 61, 1000};
 constexpr std::string_view kWarning = "\u26A0\uFE0F ";
 
+// The window's failure text: the warning sign, and "erreur" when the output has no line.
+std::string failureText(std::string_view output) {
+    return text::failureText(output, kWarning, "erreur");
+}
+
 // A piece as an offset and a length, so that a view landing on the right bytes elsewhere in the
 // text still counts as a difference.
 struct Piece {
@@ -198,7 +203,7 @@ void checkTotality(std::string_view input, bool wellFormed) {
         }
         previous = head.size();
     }
-    const auto failure = text::failureText(input);
+    const auto failure = failureText(input);
     if (failure.substr(0, kWarning.size()) != kWarning || failure.size() == kWarning.size())
         oracle::difference("failureText (raw bytes)", input, oracle::shown(failure),
                            "the warning and a line");
@@ -245,7 +250,7 @@ void checkClusters(std::string_view text) {
         }
     }
 
-    const auto failure = text::failureText(text);
+    const auto failure = failureText(text);
     const auto expectedFailure = referenceFailureText(text);
     if (failure != expectedFailure)
         oracle::difference("failureText", text, oracle::shown(failure), oracle::shown(expectedFailure));

@@ -1,6 +1,7 @@
 #include "process/shell.hpp"
 
-#include "process/descriptor.hpp"
+#include "base/descriptor.hpp"
+#include "base/errors.hpp"
 #include "text/text.hpp"
 
 #include <fcntl.h>
@@ -35,36 +36,10 @@ std::string reason(const std::string& path, int error) {
             return exists ? "interpréteur introuvable" : "introuvable";
         case EACCES:
             if (exists && S_ISDIR(info.st_mode)) return "c’est un dossier";
-            if (exists && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0)
-                return "non exécutable";
-            return "permission refusée";
-        case EPERM:
-            return "opération non permise";
-        case ENOEXEC:
-            return "format non exécutable";
-        case ENOTDIR:
-            return "chemin invalide";
-        case EISDIR:
-            return "c’est un dossier";
-        case ELOOP:
-            return "trop de liens symboliques";
-        case ENAMETOOLONG:
-            return "le chemin est trop long";
-        case ETXTBSY:
-            return "le fichier est en cours d’écriture";
-        case E2BIG:
-            return "la liste d’arguments est trop longue";
-        case ENOMEM:
-            return "mémoire insuffisante";
-        case EAGAIN:
-            return "trop de processus en cours";
-        case EMFILE:
-        case ENFILE:
-            return "trop de fichiers ouverts";
-        case EIO:
-            return "erreur d’entrée-sortie";
+            if (exists && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) return "non exécutable";
+            return base::errorText(error);
         default:
-            return "erreur système " + std::to_string(error);
+            return base::errorText(error);
     }
 }
 

@@ -1,7 +1,7 @@
 #include "actions/actions.hpp"
 
-#include "tests/fake_runner.hpp"
-#include "tests/qt_application.hpp"
+#include "tests/support/fake_runner.hpp"
+#include "tests/support/toolkit_session.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "actions/actions.hpp"
 
-#include "tests/expected.hpp"
-#include "tests/fake_runner.hpp"
-#include "tests/qt_application.hpp"
+#include "tests/support/expected.hpp"
+#include "tests/support/fake_runner.hpp"
+#include "tests/support/toolkit_session.hpp"
 
 #include <gtest/gtest.h>
 

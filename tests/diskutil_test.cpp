@@ -3,7 +3,7 @@
 #include "diskutil/command.hpp"
 #include "diskutil/label.hpp"
 #include "process/shell.hpp"
-#include "tests/loop_device.hpp"
+#include "tests/support/loop_device.hpp"
 #include "text/text.hpp"
 
 #include <fcntl.h>

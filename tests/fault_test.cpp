@@ -6,10 +6,10 @@
 // with and no child left.
 #include "actions/actions.hpp"
 #include "process/shell.hpp"
-#include "tests/expected.hpp"
-#include "tests/fake_runner.hpp"
-#include "tests/private_mounts.hpp"
-#include "tests/qt_application.hpp"
+#include "tests/support/expected.hpp"
+#include "tests/support/fake_runner.hpp"
+#include "tests/support/private_mounts.hpp"
+#include "tests/support/toolkit_session.hpp"
 
 #include <gtest/gtest.h>
 

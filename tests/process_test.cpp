@@ -1,5 +1,5 @@
 #include "process/shell.hpp"
-#include "tests/private_mounts.hpp"
+#include "tests/support/private_mounts.hpp"
 
 #include "tests/helpers/probe_pattern.hpp"
 #include "text/text.hpp"

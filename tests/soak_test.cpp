@@ -4,10 +4,10 @@
 // descriptors, no child and no more memory than a generous bound allows.
 #include "actions/actions.hpp"
 #include "process/shell.hpp"
-#include "tests/fake_runner.hpp"
-#include "tests/loop_device.hpp"
-#include "tests/private_mounts.hpp"
-#include "tests/qt_application.hpp"
+#include "tests/support/fake_runner.hpp"
+#include "tests/support/loop_device.hpp"
+#include "tests/support/private_mounts.hpp"
+#include "tests/support/toolkit_session.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,10 @@
 // and the buttons wired to the controller's actions.
 #include "app/startup.hpp"
 
+#include "actions/texts.hpp"
+#include "tests/support/toolkit_session.hpp"
+#include "toolkit/qt/native.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <QApplication>
@@ -35,13 +39,6 @@ const std::string kScript =
 
 class Startup : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        static int count = 1;
-        static char name[] = "startup_test";
-        static char* arguments[] = {name, nullptr};
-        if (QApplication::instance() == nullptr) new QApplication(count, arguments);
-    }
-
     void SetUp() override {
         directory_ = std::filesystem::temp_directory_path() /
                      ("startup_test." + std::to_string(::getpid()) + "." +
@@ -57,7 +54,7 @@ protected:
     // Starts the utility with a runner that records each child process and what stood on screen then.
     void start(std::string listing) {
         demarrer([this, listing](const std::string& path, const std::vector<std::string>& arguments) {
-            calls_.push_back({path, arguments, win && win->widget() && win->widget()->isVisible(),
+            calls_.push_back({path, arguments, win && toolkit::Native::widget(*win) && toolkit::Native::widget(*win)->isVisible(),
                               btnDec != nullptr || btnRec != nullptr});
             if (path == "/bin/bash") return CommandResult{0, listing};
             return CommandResult{1, "échec simulé\n"};
@@ -72,7 +69,7 @@ TEST_F(Startup, BuildsTheWindowWithItsFourControls) {
     start("Clé USB\nÉté 🔌\n");
 
     EXPECT_EQ(FICHIER, "/tmp/deconnexion-disque.dernier");
-    QWidget* window = win->widget();
+    QWidget* window = toolkit::Native::widget(*win);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->windowTitle().toStdString(), "Déconnexion de disque");
     EXPECT_EQ(window->size(), QSize(340, 150));
@@ -88,18 +85,18 @@ TEST_F(Startup, BuildsTheWindowWithItsFourControls) {
     EXPECT_TRUE(window->isVisible());
 
     // Qt's top-left frames of the bottom-left layout, in the order the controls entered the view.
-    QWidget* view = content->widget();
+    QWidget* view = toolkit::Native::widget(*content);
     std::vector<QWidget*> order;
     for (QObject* child : view->children())
         if (auto* widget = qobject_cast<QWidget*>(child)) order.push_back(widget);
-    EXPECT_THAT(order, ElementsAre(label->widget(), popup->widget(), btnDec->widget(), btnRec->widget()));
-    EXPECT_EQ(label->widget()->geometry(), QRect(20, 22, 300, 24));
-    EXPECT_EQ(popup->widget()->geometry(), QRect(20, 54, 300, 26));
-    EXPECT_EQ(btnDec->widget()->geometry(), QRect(20, 94, 145, 34));
-    EXPECT_EQ(btnRec->widget()->geometry(), QRect(175, 94, 145, 34));
+    EXPECT_THAT(order, ElementsAre(toolkit::Native::widget(*label), toolkit::Native::widget(*popup), toolkit::Native::widget(*btnDec), toolkit::Native::widget(*btnRec)));
+    EXPECT_EQ(toolkit::Native::widget(*label)->geometry(), QRect(20, 22, 300, 24));
+    EXPECT_EQ(toolkit::Native::widget(*popup)->geometry(), QRect(20, 54, 300, 26));
+    EXPECT_EQ(toolkit::Native::widget(*btnDec)->geometry(), QRect(20, 94, 145, 34));
+    EXPECT_EQ(toolkit::Native::widget(*btnRec)->geometry(), QRect(175, 94, 145, 34));
 
     EXPECT_EQ(label->stringValue(), "Choisis un disque :");
-    const QFont font = label->widget()->font();
+    const QFont font = toolkit::Native::widget(*label)->font();
     EXPECT_TRUE(font.bold());
     EXPECT_EQ(font.pixelSize(), 13);
     EXPECT_EQ(btnDec->title(), "⏏ Déconnecter");
@@ -124,21 +121,21 @@ TEST_F(Startup, AClickOnEachButtonRunsItsAction) {
     FICHIER = (directory_ / "memo").string();
     calls_.clear();
 
-    QTest::mouseClick(btnDec->widget(), Qt::LeftButton);
+    QTest::mouseClick(toolkit::Native::widget(*btnDec), Qt::LeftButton);
     ASSERT_EQ(calls_.size(), 1u);
     EXPECT_EQ(calls_[0].path, "/usr/sbin/diskutil");
     EXPECT_EQ(calls_[0].arguments, (std::vector<std::string>{"info", "/Volumes/Clé USB"}));
     EXPECT_EQ(label->stringValue(), "⚠️ Disque introuvable.");
 
     calls_.clear();
-    QTest::mouseClick(btnRec->widget(), Qt::LeftButton);
+    QTest::mouseClick(toolkit::Native::widget(*btnRec), Qt::LeftButton);
     EXPECT_TRUE(calls_.empty());
     EXPECT_EQ(label->stringValue(), "Rien à reconnecter.");
 }
 
 TEST_F(Startup, ClosingTheWindowEndsTheEventLoop) {
     start("");
-    QTimer::singleShot(0, [] { win->widget()->close(); });
+    QTimer::singleShot(0, [] { toolkit::Native::widget(*win)->close(); });
     EXPECT_EQ(app->run(), 0);
 }
 

@@ -18,6 +18,13 @@
 
 namespace {
 
+const std::string kWarning = "\u26A0\uFE0F ";
+
+// The window's failure text: the warning sign, and "erreur" when the output has no line.
+std::string failureText(std::string_view output) {
+    return text::failureText(output, kWarning, "erreur");
+}
+
 using Pieces = std::vector<std::string>;
 
 std::string bytes(std::initializer_list<unsigned> values) {
@@ -473,7 +480,7 @@ TEST(Split, IllFormedBytesStayTotal) {
             }
         }
         ASSERT_LE(text::firstGraphemes(s, 3).size(), s.size());
-        ASSERT_FALSE(text::failureText(s).empty());
+        ASSERT_FALSE(failureText(s).empty());
     }
 }
 
@@ -571,10 +578,9 @@ TEST(ContainsCanonically, Table) {
 
 // ---- Failure text ----------------------------------------------------------------------------
 
-const std::string kWarning = "\u26A0\uFE0F ";
 
 TEST(FailureText, PrefixIsWarningSignSelectorAndBlank) {
-    EXPECT_EQ(text::failureText(""), bytes({0xE2, 0x9A, 0xA0, 0xEF, 0xB8, 0x8F, 0x20}) + "erreur");
+    EXPECT_EQ(failureText(""), bytes({0xE2, 0x9A, 0xA0, 0xEF, 0xB8, 0x8F, 0x20}) + "erreur");
 }
 
 TEST(FailureText, Table) {
@@ -618,7 +624,7 @@ TEST(FailureText, Table) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto shown = text::failureText(c.output);
+        const auto shown = failureText(c.output);
         EXPECT_EQ(shown, c.expected) << escaped(shown);
         EXPECT_EQ(shown, referenceFailureText(c.output));
         EXPECT_LE(referenceClusters(shown).size(), 60u);
@@ -629,7 +635,7 @@ TEST(FailureText, RandomOutputsMatchTheReference) {
     RandomTexts random(4242);
     for (int i = 0; i < 3000; ++i) {
         const auto output = random.next(150, 60);
-        ASSERT_EQ(text::failureText(output), referenceFailureText(output)) << escaped(output);
+        ASSERT_EQ(failureText(output), referenceFailureText(output)) << escaped(output);
     }
 }
 
@@ -638,14 +644,14 @@ TEST(FailureText, TenMebibyteOutputs) {
     const std::string letters100 = repeat("abcdefghij", 10);
     const std::string manyLines = repeat("ligne de sortie num\u00E9ro 12345\n", kSize / 32);
 
-    EXPECT_EQ(text::failureText(manyLines + letters100 + "\n\n"), kWarning + letters100.substr(0, 58));
-    EXPECT_EQ(text::failureText(manyLines), kWarning + "ligne de sortie num\u00E9ro 12345");
-    EXPECT_EQ(text::failureText(std::string(kSize, '\n')), kWarning + "erreur");
-    EXPECT_EQ(text::failureText(repeat("e\u0301", kSize / 3)), kWarning + repeat("e\u0301", 58));
-    EXPECT_EQ(text::failureText("x\n" + std::string(kSize, ' ') + "\n"), kWarning + std::string(58, ' '));
+    EXPECT_EQ(failureText(manyLines + letters100 + "\n\n"), kWarning + letters100.substr(0, 58));
+    EXPECT_EQ(failureText(manyLines), kWarning + "ligne de sortie num\u00E9ro 12345");
+    EXPECT_EQ(failureText(std::string(kSize, '\n')), kWarning + "erreur");
+    EXPECT_EQ(failureText(repeat("e\u0301", kSize / 3)), kWarning + repeat("e\u0301", 58));
+    EXPECT_EQ(failureText("x\n" + std::string(kSize, ' ') + "\n"), kWarning + std::string(58, ' '));
     // No LF here stands alone: the whole output is one line of CR LF characters.
-    EXPECT_EQ(text::failureText(repeat("\r\n", kSize / 2)), kWarning + repeat("\r\n", 58));
-    EXPECT_EQ(text::failureText(manyLines + "\u0301" + std::string(kSize, 'z')),
+    EXPECT_EQ(failureText(repeat("\r\n", kSize / 2)), kWarning + repeat("\r\n", 58));
+    EXPECT_EQ(failureText(manyLines + "\u0301" + std::string(kSize, 'z')),
               kWarning + "\u0301" + std::string(58, 'z'));
 }
 

@@ -1,6 +1,7 @@
-#include "app/toolkit.hpp"
+#include "toolkit/toolkit.hpp"
 
-#include "tests/qt_application.hpp"
+#include "tests/support/toolkit_session.hpp"
+#include "toolkit/qt/native.hpp"
 
 #include <QComboBox>
 #include <QFont>
@@ -27,10 +28,10 @@ namespace {
 constexpr unsigned kUtilityMask = Titled | Closable | UtilityWindow | NonactivatingPanel;
 
 QLabel* labelOf(const Control& control) {
-    return qobject_cast<QLabel*>(control.widget());
+    return qobject_cast<QLabel*>(Native::widget(control));
 }
 QComboBox* comboOf(const Control& control) {
-    return qobject_cast<QComboBox*>(control.widget());
+    return qobject_cast<QComboBox*>(Native::widget(control));
 }
 
 }  // namespace
@@ -56,13 +57,13 @@ TEST(FrameConversion, BottomLeftFramesLandAtQtTopLeftGeometry) {
         {"the size follows the rounded edges", {0, 0.4, 10, 10.4}, 100, QRect(0, 89, 10, 11)},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(toQtGeometry(c.frame, c.parentHeight), c.expected) << c.name;
+        EXPECT_EQ(Native::geometry(c.frame, c.parentHeight), c.expected) << c.name;
     }
 }
 
 TEST(FrameConversion, FramesThatTouchStillTouch) {
-    const QRect below = toQtGeometry({0, 0, 10, 10.4}, 100);
-    const QRect above = toQtGeometry({0, 10.4, 10, 10.4}, 100);
+    const QRect below = Native::geometry({0, 0, 10, 10.4}, 100);
+    const QRect above = Native::geometry({0, 10.4, 10, 10.4}, 100);
     EXPECT_EQ(above.bottom() + 1, below.top());
 }
 
@@ -70,7 +71,7 @@ TEST(FrameConversion, FramesThatTouchStillTouch) {
 
 TEST(Window, UtilityWindowHasTitleAndCloseButtonOnlyAndAFixedContentArea) {
     Window window({0, 0, 340, 150}, kUtilityMask, Backing::Buffered, false);
-    QWidget* widget = window.widget();
+    QWidget* widget = Native::widget(window);
     ASSERT_NE(widget, nullptr);
     EXPECT_EQ(widget->windowType(), Qt::Tool);
     const Qt::WindowFlags flags = widget->windowFlags();
@@ -81,13 +82,13 @@ TEST(Window, UtilityWindowHasTitleAndCloseButtonOnlyAndAFixedContentArea) {
     EXPECT_EQ(widget->minimumSize(), QSize(340, 150));
     EXPECT_EQ(widget->maximumSize(), QSize(340, 150));
     ASSERT_NE(window.contentView(), nullptr);
-    EXPECT_EQ(window.contentView()->widget()->size(), QSize(340, 150));
+    EXPECT_EQ(Native::widget(*window.contentView())->size(), QSize(340, 150));
     EXPECT_EQ(window.contentView(), window.contentView());
 }
 
 TEST(Window, PlainResizableWindowKeepsItsButtons) {
     Window window({0, 0, 200, 100}, Titled | Closable | Miniaturizable | Resizable, Backing::Buffered, false);
-    QWidget* widget = window.widget();
+    QWidget* widget = Native::widget(window);
     EXPECT_EQ(widget->windowType(), Qt::Window);
     EXPECT_TRUE(widget->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
     EXPECT_TRUE(widget->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
@@ -97,7 +98,7 @@ TEST(Window, PlainResizableWindowKeepsItsButtons) {
 
 TEST(Window, TitleLevelCentreAndFront) {
     Window window({0, 0, 340, 150}, kUtilityMask, Backing::Buffered, false);
-    QWidget* widget = window.widget();
+    QWidget* widget = Native::widget(window);
     window.setTitle("D\u00E9connexion de disque");
     EXPECT_EQ(widget->windowTitle(), QString::fromUtf8("D\u00E9connexion de disque"));
 
@@ -126,19 +127,19 @@ TEST(View, SubviewsLandAtTheirFramesAndKeepTheirBottomDistanceWhenTheViewGrows) 
     auto popup = std::make_shared<PopUpButton>(Rect{10, 40, 120, 26});
     window.contentView()->addSubview(label);
     window.contentView()->addSubview(popup);
-    EXPECT_EQ(label->widget()->parentWidget(), window.contentView()->widget());
-    EXPECT_EQ(label->widget()->geometry(), QRect(10, 70, 50, 20));
-    EXPECT_EQ(popup->widget()->geometry(), QRect(10, 34, 120, 26));
+    EXPECT_EQ(Native::widget(*label)->parentWidget(), Native::widget(*window.contentView()));
+    EXPECT_EQ(Native::widget(*label)->geometry(), QRect(10, 70, 50, 20));
+    EXPECT_EQ(Native::widget(*popup)->geometry(), QRect(10, 34, 120, 26));
 
     window.makeKeyAndOrderFront();
-    EXPECT_TRUE(label->widget()->isVisible());
+    EXPECT_TRUE(Native::widget(*label)->isVisible());
     auto late = std::make_shared<TextField>(Rect{100, 0, 50, 20});
     window.contentView()->addSubview(late);
-    EXPECT_TRUE(late->widget()->isVisible());
-    window.widget()->resize(200, 160);
-    EXPECT_EQ(window.contentView()->widget()->size(), QSize(200, 160));
-    EXPECT_EQ(label->widget()->geometry(), QRect(10, 130, 50, 20));
-    EXPECT_EQ(popup->widget()->geometry(), QRect(10, 94, 120, 26));
+    EXPECT_TRUE(Native::widget(*late)->isVisible());
+    Native::widget(window)->resize(200, 160);
+    EXPECT_EQ(Native::widget(*window.contentView())->size(), QSize(200, 160));
+    EXPECT_EQ(Native::widget(*label)->geometry(), QRect(10, 130, 50, 20));
+    EXPECT_EQ(Native::widget(*popup)->geometry(), QRect(10, 94, 120, 26));
 }
 
 // --- Text field ---
@@ -307,7 +308,7 @@ TEST(Button, AMouseClickSendsTheActionToTheTarget) {
     window.makeKeyAndOrderFront();
 
     EXPECT_EQ(button->title(), "\u23CF D\u00E9connecter");
-    QTest::mouseClick(button->widget(), Qt::LeftButton);
+    QTest::mouseClick(Native::widget(*button), Qt::LeftButton);
     EXPECT_EQ(target->others, 1);
     button->performClick();
     EXPECT_EQ(target->others, 2);
@@ -340,7 +341,7 @@ TEST(Button, AWidgetThatOutlivesItsButtonReachesNothing) {
     button->setTarget(target);
     button->setAction(selector(&Counter::hit));
     window.contentView()->addSubview(button);
-    auto* widget = qobject_cast<QPushButton*>(button->widget());
+    auto* widget = qobject_cast<QPushButton*>(Native::widget(*button));
     button.reset();
     ASSERT_NE(widget, nullptr);  // the view's widget owns it now
     widget->click();
@@ -351,14 +352,14 @@ TEST(Button, AWidgetThatOutlivesItsButtonReachesNothing) {
 
 TEST(Ownership, AControlOwnsItsWidgetOnlyUntilAViewAdoptsIt) {
     auto loose = std::make_unique<TextField>(Rect{0, 0, 10, 10});
-    QPointer<QWidget> looseWidget = loose->widget();
+    QPointer<QWidget> looseWidget = Native::widget(*loose);
     loose.reset();
     EXPECT_TRUE(looseWidget.isNull());
 
     Window window({0, 0, 340, 150}, kUtilityMask, Backing::Buffered, false);
     auto adopted = std::make_shared<TextField>(Rect{0, 0, 10, 10});
     window.contentView()->addSubview(adopted);
-    QPointer<QWidget> adoptedWidget = adopted->widget();
+    QPointer<QWidget> adoptedWidget = Native::widget(*adopted);
     adopted.reset();
     EXPECT_FALSE(adoptedWidget.isNull());
 }
@@ -378,10 +379,10 @@ TEST(Ownership, ControlsNeverTouchAWidgetThatQtDestroyed) {
     popup->addItemsWithTitles({"a"});
 
     window.reset();  // the top-level widget goes, and every child with it
-    EXPECT_EQ(label->widget(), nullptr);
-    EXPECT_EQ(popup->widget(), nullptr);
-    EXPECT_EQ(button->widget(), nullptr);
-    EXPECT_EQ(content->widget(), nullptr);
+    EXPECT_EQ(Native::widget(*label), nullptr);
+    EXPECT_EQ(Native::widget(*popup), nullptr);
+    EXPECT_EQ(Native::widget(*button), nullptr);
+    EXPECT_EQ(Native::widget(*content), nullptr);
 
     label->setStringValue("x");
     label->setEditable(false);
@@ -403,8 +404,8 @@ TEST(Ownership, ControlsNeverTouchAWidgetThatQtDestroyed) {
 
 TEST(Ownership, AnUnadoptedWidgetDeletedByHandIsNotDeletedAgain) {
     TextField field({0, 0, 10, 10});
-    delete field.widget();
-    EXPECT_EQ(field.widget(), nullptr);
+    delete Native::widget(field);
+    EXPECT_EQ(Native::widget(field), nullptr);
     field.setStringValue("x");
 }
 
@@ -451,10 +452,10 @@ TEST(Application, ClosingTheLastWindowAsksTheDelegateAndYesEndsTheLoop) {
     window.makeKeyAndOrderFront();
 
     Watchdog watchdog;
-    QTimer::singleShot(0, window.widget(), [&] { window.widget()->close(); });
+    QTimer::singleShot(0, Native::widget(window), [&] { Native::widget(window)->close(); });
     EXPECT_EQ(app.run(), 0);
     EXPECT_EQ(delegate->asked, 1);
-    EXPECT_FALSE(window.widget()->isVisible());
+    EXPECT_FALSE(Native::widget(window)->isVisible());
 }
 
 TEST(Application, NoKeepsTheLoopRunning) {
@@ -467,10 +468,10 @@ TEST(Application, NoKeepsTheLoopRunning) {
 
     EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
     Watchdog watchdog;
-    QTimer::singleShot(0, window.widget(), [&] {
-        window.widget()->close();
+    QTimer::singleShot(0, Native::widget(window), [&] {
+        Native::widget(window)->close();
         // Queued behind anything that the close queued, such as Qt's own quit.
-        QTimer::singleShot(0, window.widget(), [] { QCoreApplication::exit(7); });
+        QTimer::singleShot(0, Native::widget(window), [] { QCoreApplication::exit(7); });
     });
     EXPECT_EQ(app.run(), 7);
     EXPECT_EQ(delegate->asked, 1);
@@ -484,13 +485,13 @@ TEST(Application, OnlyTheLastOpenWindowCounts) {
     Window second({0, 0, 100, 100}, kUtilityMask, Backing::Buffered, false);
     first.makeKeyAndOrderFront();
     second.makeKeyAndOrderFront();
-    first.widget()->close();
+    Native::widget(first)->close();
     EXPECT_EQ(delegate->asked, 0);
-    second.widget()->close();
+    Native::widget(second)->close();
     EXPECT_EQ(delegate->asked, 1);
 
     // A delegate that has gone is not asked, and nothing ends.
     delegate.reset();
     first.makeKeyAndOrderFront();
-    first.widget()->close();
+    Native::widget(first)->close();
 }

@@ -365,16 +365,15 @@ bool containsCanonically(std::string_view haystack, std::string_view needle) {
     return false;
 }
 
-std::string failureText(std::string_view output) {
-    static constexpr std::string_view kPrefix = "\u26A0\uFE0F ";
+std::string failureText(std::string_view output, std::string_view prefix, std::string_view fallback) {
     static constexpr std::size_t kLimit = 60;
     const auto line = lastPiece(output, '\n');
-    // The prefix is two clusters, and a leading combining mark of the line may join its blank:
-    // kLimit - 1 clusters of the line are always enough, so the line is never copied whole.
-    const std::string_view shown = line ? firstGraphemes(*line, kLimit - 1) : std::string_view("erreur");
+    // Whatever the prefix, kLimit clusters of the line are always enough, so the line is never
+    // copied whole.
+    const std::string_view shown = line ? firstGraphemes(*line, kLimit) : fallback;
     std::string text;
-    text.reserve(kPrefix.size() + shown.size());
-    text.append(kPrefix).append(shown);
+    text.reserve(prefix.size() + shown.size());
+    text.append(prefix).append(shown);
     text.resize(firstGraphemes(text, kLimit).size());
     return text;
 }

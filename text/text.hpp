@@ -36,8 +36,8 @@ bool isGraphemeBoundary(std::string_view text, std::size_t pos);
 // either text is not well-formed UTF-8; an empty needle is found in any well-formed text.
 bool containsCanonically(std::string_view haystack, std::string_view needle);
 
-// What the status label shows after a failed run of the disk utility: "⚠️ " and the last
-// non-empty line of `output` ("erreur" when there is none), cut to its first 60 grapheme clusters.
-std::string failureText(std::string_view output);
+// What the status label shows after a failed run of the disk utility: `prefix` and the last
+// non-empty line of `output` (`fallback` when there is none), cut to its first 60 grapheme clusters.
+std::string failureText(std::string_view output, std::string_view prefix, std::string_view fallback);
 
 }  // namespace text

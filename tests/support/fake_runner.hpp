@@ -3,7 +3,7 @@
 #pragma once
 
 #include "actions/actions.hpp"
-#include "app/toolkit.hpp"
+#include "toolkit/toolkit.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,10 @@
-// The window-toolkit layer: the few AppKit operations that the utility sends, as small C++ classes
-// over Qt 6 Widgets. Texts cross this interface as UTF-8 and reach the widgets unchanged. Frames
-// are in logical pixels with their origin at the bottom left of the parent's content area, y up.
-// Qt's parent tree owns the widgets; these objects only point at them (QPointer) and never touch
-// a destroyed one. Two exceptions keep unparented widgets from leaking: a control owns its widget
-// until a view adopts it, and a window owns its top-level widget.
+// The window toolkit as the utility uses it: the few AppKit operations that it sends, as plain C++
+// with AppKit's names. No type of any toolkit appears here; a backend defines the handles declared
+// below (toolkit/qt/ over Qt 6 Widgets, toolkit/appkit/ over AppKit itself).
+//
+// Texts cross as UTF-8 and come back byte for byte, whatever they begin with. Frames are in points
+// with their origin at the bottom left of the parent's content area, y up. Every operation is safe
+// on a control whose native object the toolkit has already destroyed: it then does nothing.
 #pragma once
 
 #include <memory>
@@ -11,10 +12,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-class QObject;
-class QRect;
-class QWidget;
 
 namespace toolkit {
 
@@ -25,10 +22,23 @@ struct Rect {
     double height = 0;
 };
 
-// Where a frame lands among Qt's coordinates (origin top left, y down) inside a parent whose
-// content area is `parentHeight` logical pixels high. Edges are rounded, so frames that touch
-// still touch. The only place where the two coordinate systems meet.
-QRect toQtGeometry(Rect frame, int parentHeight);
+// A backend's way into the objects below, for its own code and its own tests only.
+struct Native;
+
+// What the toolkit needs for as long as the program runs: made first in main, gone last (Qt's
+// application object; AppKit's shared application and its outermost autorelease pool).
+class Session {
+public:
+    // `name` is the program's name, `displayName` the one the desktop shows.
+    Session(std::string_view name, std::string_view displayName);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+private:
+    struct Handle;
+    std::unique_ptr<Handle> handle_;
+};
 
 // The base of every object that can receive an action, as NSObject is in AppKit.
 class Object {
@@ -63,40 +73,41 @@ public:
     Control& operator=(const Control&) = delete;
     virtual ~Control();
     Rect frame() const { return frame_; }
-    QWidget* widget() const;  // null once Qt has destroyed it
 
 protected:
-    Control(QWidget* widget, Rect frame);
+    struct Handle;
+    Control(std::unique_ptr<Handle> handle, Rect frame);
 
 private:
-    friend class View;
-    struct Handle;
+    friend struct Native;
     std::unique_ptr<Handle> handle_;
     Rect frame_;
 };
 
 class View {
 public:
-    explicit View(QWidget* widget);
     ~View();
     View(const View&) = delete;
     View& operator=(const View&) = delete;
-    // The control is shown at its frame; the view's widget takes ownership of the control's widget.
+    // The control is shown at its frame, in front of the subviews added before it.
     void addSubview(const std::shared_ptr<Control>& control);
-    QWidget* widget() const;
 
 private:
+    friend struct Native;
     struct Handle;
+    explicit View(std::unique_ptr<Handle> handle);
     std::unique_ptr<Handle> handle_;
 };
 
 class TextField : public Control {
 public:
-    explicit TextField(Rect frame);  // initWithFrame
+    explicit TextField(Rect frame);  // initWithFrame: editable, bordered and filled until told otherwise
     void setEditable(bool editable);
     void setBordered(bool bordered);
     void setDrawsBackground(bool draws);
     void setFont(const Font& font);
+    // Exactly that text replaces the last. A label shows it on one line: line breaks and
+    // direction controls change how it is drawn, never the text itself.
     void setStringValue(std::string_view text);
     std::string stringValue() const;
 };
@@ -105,8 +116,10 @@ class PopUpButton : public Control {
 public:
     explicit PopUpButton(Rect frame);  // initWithFrame: a pop-up list, not pull-down
     void removeAllItems();
+    // Entries added to a list with no selected entry leave the first one selected.
     void addItemsWithTitles(const std::vector<std::string>& titles);
     void addItemWithTitle(std::string_view title);
+    // Compares the exact bytes; with no such entry, none stays selected.
     void selectItemWithTitle(std::string_view title);
     std::optional<std::string> titleOfSelectedItem() const;
     std::vector<std::string> itemTitles() const;
@@ -117,18 +130,17 @@ enum class BezelStyle { Rounded = 1 };
 class Button : public Control {
 public:
     explicit Button(Rect frame);  // initWithFrame
-    ~Button() override;
     void setTitle(std::string_view title);
     std::string title() const;
     void setBezelStyle(BezelStyle style);
-    // AppKit does not retain a control's target; neither do we.
+    // AppKit does not retain a control's target; neither does this.
     void setTarget(const std::shared_ptr<Object>& target);
     void setAction(Selector action);
     void performClick();  // what a click does: the action sent to the target
 
 private:
-    void sendAction();
-    std::unique_ptr<QObject> receiver_;  // the click connection ends with this object
+    friend struct Native;
+    void sendAction();  // the backend calls it on each click
     std::weak_ptr<Object> target_;
     Selector action_ = nullptr;
 };
@@ -156,13 +168,16 @@ public:
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
     void setTitle(std::string_view title);
+    std::string title() const;
     void setLevel(int level);
     void center();
-    std::shared_ptr<View> contentView() const;
+    std::shared_ptr<View> contentView() const;  // always present
     void makeKeyAndOrderFront();
-    QWidget* widget() const;
+    bool isVisible() const;
+    void performClose();  // what the close button does
 
 private:
+    friend struct Native;
     struct Handle;
     std::unique_ptr<Handle> handle_;
     std::shared_ptr<View> content_;
@@ -179,19 +194,23 @@ enum class ActivationPolicy { Regular = 0, Accessory = 1, Prohibited = 2 };
 
 class Application {
 public:
-    // The one application object; main makes the QApplication before asking for it.
+    // The one application object; a Session must exist.
     static Application& sharedApplication();
     void setActivationPolicy(ActivationPolicy policy);
+    // Not kept alive by the application, as in AppKit.
     void setDelegate(const std::shared_ptr<ApplicationDelegate>& delegate);
+    std::shared_ptr<ApplicationDelegate> delegate() const;
     void activateIgnoringOtherApps(bool ignore);
-    int run();  // the event loop, until the application ends
+    int run();  // the event loop, until the application ends; 0 when it ends normally
     void terminate();
 
 private:
-    Application() = default;
+    friend struct Native;
+    struct Handle;
+    Application();
+    ~Application();
+    std::unique_ptr<Handle> handle_;
     std::weak_ptr<ApplicationDelegate> delegate_;
-    friend class Window;
-    void windowClosed(const QWidget* closing);
 };
 
 }  // namespace toolkit

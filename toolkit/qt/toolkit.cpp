@@ -1,4 +1,6 @@
-#include "app/toolkit.hpp"
+#include "toolkit/toolkit.hpp"
+
+#include "toolkit/qt/native.hpp"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -43,7 +45,7 @@ public:
 
     void place(QWidget* child, Rect frame) {
         placed_.emplace_back(child, frame);
-        child->setGeometry(toQtGeometry(frame, view_->height()));
+        child->setGeometry(Native::geometry(frame, view_->height()));
     }
 
 protected:
@@ -51,7 +53,7 @@ protected:
         if (watched == view_ && event->type() == QEvent::Resize) {
             std::erase_if(placed_, [](const auto& entry) { return entry.first.isNull(); });
             for (const auto& [child, frame] : placed_) {
-                child->setGeometry(toQtGeometry(frame, view_->height()));
+                child->setGeometry(Native::geometry(frame, view_->height()));
             }
         }
         return false;
@@ -109,13 +111,94 @@ QFont toQFont(const Font& font) {
 
 }  // namespace
 
-QRect toQtGeometry(Rect frame, int parentHeight) {
+// --- Handles ---
+
+// Qt's parent tree owns the widgets; a handle only points at one and never touches it once Qt has
+// destroyed it. Two exceptions keep unparented widgets from leaking: a control owns its widget
+// until a view adopts it, and a window owns its top-level widget.
+struct Control::Handle {
+    QPointer<QWidget> widget;
+    std::unique_ptr<QObject> receiver;  // a button's click connection ends with it
+};
+
+struct View::Handle {
+    QPointer<QWidget> widget;
+    QPointer<Placer> placer;
+};
+
+struct Window::Handle {
+    QPointer<QWidget> widget;
+};
+
+struct Application::Handle {};
+
+struct Session::Handle {
+    std::unique_ptr<QApplication> application;
+};
+
+QWidget* Native::widget(const Control& control) {
+    return control.handle_->widget.data();
+}
+
+Control::Handle& Native::handle(const Control& control) {
+    return *control.handle_;
+}
+
+QWidget* Native::widget(const View& view) {
+    return view.handle_->widget.data();
+}
+
+QWidget* Native::widget(const Window& window) {
+    return window.handle_->widget.data();
+}
+
+QRect Native::geometry(Rect frame, int parentHeight) {
     const int left = roundedEdge(frame.x);
     const int right = roundedEdge(frame.x + frame.width);
     const int top = roundedEdge(parentHeight - (frame.y + frame.height));
     const int bottom = roundedEdge(parentHeight - frame.y);
     return QRect(left, top, right - left, bottom - top);
 }
+
+std::unique_ptr<Control::Handle> Native::controlHandle(QWidget* widget) {
+    auto handle = std::make_unique<Control::Handle>();
+    handle->widget = widget;
+    return handle;
+}
+
+std::shared_ptr<View> Native::view(QWidget* widget) {
+    auto handle = std::make_unique<View::Handle>();
+    handle->widget = widget;
+    if (widget != nullptr) handle->placer = new Placer(widget);
+    return std::shared_ptr<View>(new View(std::move(handle)));
+}
+
+// --- Session ---
+
+namespace {
+// The utility writes nothing to the console, Qt's own chatter included.
+void dropMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
+}  // namespace
+
+Session::Session(std::string_view name, std::string_view displayName) : handle_(std::make_unique<Handle>()) {
+#ifdef NDEBUG
+    qInstallMessageHandler(dropMessage);
+#else
+    (void)dropMessage;
+#endif
+    // Qt sees only the program's name: the utility takes no command line.
+    static std::string program;
+    static char* arguments[2] = {nullptr, nullptr};
+    static int count = 1;
+    program.assign(name);
+    arguments[0] = program.data();
+    handle_->application = std::make_unique<QApplication>(count, arguments);
+    QApplication::setApplicationName(toQString(name));
+    QApplication::setApplicationDisplayName(toQString(displayName));
+    QApplication::setDesktopFileName(toQString(name));
+}
+
+Session::~Session() = default;
 
 // --- Font ---
 
@@ -125,49 +208,29 @@ Font Font::boldSystemFontOfSize(double points) {
 
 // --- Control ---
 
-struct Control::Handle {
-    QPointer<QWidget> widget;
-};
-
-Control::Control(QWidget* widget, Rect frame) : handle_(std::make_unique<Handle>()), frame_(frame) {
-    handle_->widget = widget;
-    widget->resize(roundedEdge(frame.width), roundedEdge(frame.height));
+Control::Control(std::unique_ptr<Handle> handle, Rect frame) : handle_(std::move(handle)), frame_(frame) {
+    if (QWidget* widget = handle_->widget) widget->resize(roundedEdge(frame.width), roundedEdge(frame.height));
 }
 
 Control::~Control() {
+    handle_->receiver.reset();
     // Until a view adopts it, nobody else would ever delete the widget.
     if (QWidget* widget = handle_->widget; widget != nullptr && widget->parent() == nullptr) delete widget;
 }
 
-QWidget* Control::widget() const {
-    return handle_->widget.data();
-}
-
 // --- View ---
 
-struct View::Handle {
-    QPointer<QWidget> widget;
-    QPointer<Placer> placer;
-};
-
-View::View(QWidget* widget) : handle_(std::make_unique<Handle>()) {
-    handle_->widget = widget;
-    if (widget != nullptr) handle_->placer = new Placer(widget);
-}
+View::View(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
 
 View::~View() = default;
 
 void View::addSubview(const std::shared_ptr<Control>& control) {
-    QWidget* view = widget();
-    QWidget* child = control ? control->widget() : nullptr;
+    QWidget* view = handle_->widget;
+    QWidget* child = control ? Native::widget(*control) : nullptr;
     if (view == nullptr || child == nullptr || handle_->placer.isNull()) return;
     child->setParent(view);
     handle_->placer->place(child, control->frame());
     child->show();  // setParent hides it; it appears along with the view
-}
-
-QWidget* View::widget() const {
-    return handle_->widget.data();
 }
 
 // --- TextField ---
@@ -210,12 +273,12 @@ private:
     static constexpr int kSmallestPixelSize = 10;
 };
 
-QLabel* newLabel() {
-    return new FittingLabel;
+QLabel* labelOf(const Control& control) {
+    return qobject_cast<QLabel*>(Native::widget(control));
 }
 }  // namespace
 
-TextField::TextField(Rect frame) : Control(newLabel(), frame) {
+TextField::TextField(Rect frame) : Control(Native::controlHandle(new FittingLabel), frame) {
     // A new text field is editable, bordered and filled, until told otherwise.
     setEditable(true);
     setBordered(true);
@@ -223,34 +286,34 @@ TextField::TextField(Rect frame) : Control(newLabel(), frame) {
 }
 
 void TextField::setEditable(bool editable) {
-    if (auto* label = qobject_cast<QLabel*>(widget())) {
+    if (QLabel* label = labelOf(*this)) {
         label->setTextInteractionFlags(editable ? Qt::TextEditorInteraction : Qt::NoTextInteraction);
     }
 }
 
 void TextField::setBordered(bool bordered) {
-    if (auto* label = qobject_cast<QLabel*>(widget())) {
+    if (QLabel* label = labelOf(*this)) {
         label->setFrameStyle(bordered ? (QFrame::Box | QFrame::Plain) : QFrame::NoFrame);
     }
 }
 
 void TextField::setDrawsBackground(bool draws) {
-    if (auto* label = qobject_cast<QLabel*>(widget())) {
+    if (QLabel* label = labelOf(*this)) {
         label->setBackgroundRole(QPalette::Base);
         label->setAutoFillBackground(draws);
     }
 }
 
 void TextField::setFont(const Font& font) {
-    if (QWidget* label = widget()) label->setFont(toQFont(font));
+    if (QLabel* label = labelOf(*this)) label->setFont(toQFont(font));
 }
 
 void TextField::setStringValue(std::string_view text) {
-    if (auto* label = qobject_cast<QLabel*>(widget())) label->setText(toQString(text));
+    if (QLabel* label = labelOf(*this)) label->setText(toQString(text));
 }
 
 std::string TextField::stringValue() const {
-    const auto* label = qobject_cast<const QLabel*>(widget());
+    const QLabel* label = labelOf(*this);
     return label != nullptr ? toUtf8(label->text()) : std::string();
 }
 
@@ -263,20 +326,24 @@ QComboBox* newComboBox() {
     return combo;
 }
 
+QComboBox* comboOf(const Control& control) {
+    return qobject_cast<QComboBox*>(Native::widget(control));
+}
+
 // Entries added to a list with no selected entry leave the first one selected.
 void selectFirstIfNone(QComboBox* combo) {
     if (combo->currentIndex() < 0 && combo->count() > 0) combo->setCurrentIndex(0);
 }
 }  // namespace
 
-PopUpButton::PopUpButton(Rect frame) : Control(newComboBox(), frame) {}
+PopUpButton::PopUpButton(Rect frame) : Control(Native::controlHandle(newComboBox()), frame) {}
 
 void PopUpButton::removeAllItems() {
-    if (auto* combo = qobject_cast<QComboBox*>(widget())) combo->clear();
+    if (QComboBox* combo = comboOf(*this)) combo->clear();
 }
 
 void PopUpButton::addItemsWithTitles(const std::vector<std::string>& titles) {
-    auto* combo = qobject_cast<QComboBox*>(widget());
+    QComboBox* combo = comboOf(*this);
     if (combo == nullptr) return;
     QStringList list;
     list.reserve(static_cast<qsizetype>(titles.size()));
@@ -286,14 +353,14 @@ void PopUpButton::addItemsWithTitles(const std::vector<std::string>& titles) {
 }
 
 void PopUpButton::addItemWithTitle(std::string_view title) {
-    auto* combo = qobject_cast<QComboBox*>(widget());
+    QComboBox* combo = comboOf(*this);
     if (combo == nullptr) return;
     combo->addItem(toQString(title));
     selectFirstIfNone(combo);
 }
 
 void PopUpButton::selectItemWithTitle(std::string_view title) {
-    auto* combo = qobject_cast<QComboBox*>(widget());
+    QComboBox* combo = comboOf(*this);
     if (combo == nullptr) return;
     // Exact code units: no case folding, no normalisation. No such entry: nothing stays selected.
     const QString wanted = toQString(title);
@@ -305,14 +372,14 @@ void PopUpButton::selectItemWithTitle(std::string_view title) {
 }
 
 std::optional<std::string> PopUpButton::titleOfSelectedItem() const {
-    const auto* combo = qobject_cast<const QComboBox*>(widget());
+    const QComboBox* combo = comboOf(*this);
     if (combo == nullptr || combo->currentIndex() < 0) return std::nullopt;
     return toUtf8(combo->itemText(combo->currentIndex()));
 }
 
 std::vector<std::string> PopUpButton::itemTitles() const {
     std::vector<std::string> titles;
-    if (const auto* combo = qobject_cast<const QComboBox*>(widget())) {
+    if (const QComboBox* combo = comboOf(*this)) {
         titles.reserve(static_cast<std::size_t>(combo->count()));
         for (int i = 0; i < combo->count(); ++i) titles.push_back(toUtf8(combo->itemText(i)));
     }
@@ -321,27 +388,32 @@ std::vector<std::string> PopUpButton::itemTitles() const {
 
 // --- Button ---
 
-Button::Button(Rect frame) : Control(new QPushButton, frame), receiver_(std::make_unique<QObject>()) {
+namespace {
+QPushButton* buttonOf(const Control& control) {
+    return qobject_cast<QPushButton*>(Native::widget(control));
+}
+}  // namespace
+
+Button::Button(Rect frame) : Control(Native::controlHandle(new QPushButton), frame) {
     // The receiver dies with this object, and the connection with it: a click on a widget that
     // outlives its Button reaches nothing.
-    QObject::connect(static_cast<QPushButton*>(widget()), &QPushButton::clicked, receiver_.get(),
-                     [this] { sendAction(); });
+    QObject* receiver = (Native::handle(*this).receiver = std::make_unique<QObject>()).get();
+    QObject::connect(buttonOf(*this), &QPushButton::clicked, receiver,
+                     [this] { Native::click(*this); });
 }
 
-Button::~Button() = default;
-
 void Button::setTitle(std::string_view title) {
-    if (auto* button = qobject_cast<QPushButton*>(widget())) button->setText(toQString(title));
+    if (QPushButton* button = buttonOf(*this)) button->setText(toQString(title));
 }
 
 std::string Button::title() const {
-    const auto* button = qobject_cast<const QPushButton*>(widget());
+    const QPushButton* button = buttonOf(*this);
     return button != nullptr ? toUtf8(button->text()) : std::string();
 }
 
 void Button::setBezelStyle(BezelStyle style) {
     // The rounded bezel is Qt's ordinary push button.
-    if (auto* button = qobject_cast<QPushButton*>(widget())) button->setFlat(style != BezelStyle::Rounded);
+    if (QPushButton* button = buttonOf(*this)) button->setFlat(style != BezelStyle::Rounded);
 }
 
 void Button::setTarget(const std::shared_ptr<Object>& target) {
@@ -353,7 +425,7 @@ void Button::setAction(Selector action) {
 }
 
 void Button::performClick() {
-    if (auto* button = qobject_cast<QPushButton*>(widget())) button->click();
+    if (QPushButton* button = buttonOf(*this)) button->click();
 }
 
 void Button::sendAction() {
@@ -364,15 +436,11 @@ void Button::sendAction() {
 
 // --- Window ---
 
-struct Window::Handle {
-    QPointer<QWidget> widget;
-};
-
 Window::Window(Rect contentRect, unsigned styleMask, Backing /*backing*/, bool /*defer*/)
     : handle_(std::make_unique<Handle>()) {
     // Qt double-buffers every window and creates it when first shown: backing and defer need nothing.
     auto* widget = new WindowWidget(windowFlags(styleMask), [](const QWidget* closing) {
-        Application::sharedApplication().windowClosed(closing);
+        Native::windowClosed(Application::sharedApplication(), closing);
     });
     const QSize size(roundedEdge(contentRect.width), roundedEdge(contentRect.height));
     if (styleMask & Resizable) {
@@ -382,7 +450,7 @@ Window::Window(Rect contentRect, unsigned styleMask, Backing /*backing*/, bool /
     }
     widget->content()->setGeometry(widget->rect());
     handle_->widget = widget;
-    content_ = std::make_shared<View>(widget->content());
+    content_ = Native::view(widget->content());
 }
 
 Window::~Window() {
@@ -392,6 +460,11 @@ Window::~Window() {
 
 void Window::setTitle(std::string_view title) {
     if (QWidget* widget = handle_->widget) widget->setWindowTitle(toQString(title));
+}
+
+std::string Window::title() const {
+    const QWidget* widget = handle_->widget;
+    return widget != nullptr ? toUtf8(widget->windowTitle()) : std::string();
 }
 
 void Window::setLevel(int level) {
@@ -426,11 +499,20 @@ void Window::makeKeyAndOrderFront() {
     widget->activateWindow();
 }
 
-QWidget* Window::widget() const {
-    return handle_->widget.data();
+bool Window::isVisible() const {
+    const QWidget* widget = handle_->widget;
+    return widget != nullptr && widget->isVisible();
+}
+
+void Window::performClose() {
+    if (QWidget* widget = handle_->widget) widget->close();
 }
 
 // --- Application ---
+
+Application::Application() : handle_(std::make_unique<Handle>()) {}
+
+Application::~Application() = default;
 
 Application& Application::sharedApplication() {
     static Application application;
@@ -446,6 +528,10 @@ void Application::setActivationPolicy(ActivationPolicy /*policy*/) {
 
 void Application::setDelegate(const std::shared_ptr<ApplicationDelegate>& delegate) {
     delegate_ = delegate;
+}
+
+std::shared_ptr<ApplicationDelegate> Application::delegate() const {
+    return delegate_.lock();
 }
 
 void Application::activateIgnoringOtherApps(bool /*ignore*/) {
@@ -466,13 +552,13 @@ void Application::terminate() {
     QCoreApplication::quit();
 }
 
-void Application::windowClosed(const QWidget* closing) {
+void Native::windowClosed(Application& application, const QWidget* closing) {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (widget != closing && dynamic_cast<WindowWidget*>(widget) != nullptr && widget->isVisible())
             return;
     }
-    const std::shared_ptr<ApplicationDelegate> delegate = delegate_.lock();
-    if (delegate && delegate->applicationShouldTerminateAfterLastWindowClosed(*this)) terminate();
+    const std::shared_ptr<ApplicationDelegate> delegate = application.delegate();
+    if (delegate && delegate->applicationShouldTerminateAfterLastWindowClosed(application)) application.terminate();
 }
 
 }  // namespace toolkit

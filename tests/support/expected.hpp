@@ -2,7 +2,7 @@
 // checks them.
 #pragma once
 
-#include "tests/fake_runner.hpp"
+#include "tests/support/fake_runner.hpp"
 
 #include <string>
 
