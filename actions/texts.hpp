@@ -24,7 +24,8 @@ inline constexpr std::string_view kReconnectButton = "🔌 Reconnecter";
 inline constexpr std::string_view kNoVolume = "(aucun disque amovible)";
 // What marks a disconnected volume's entry, and the word by which the disconnect recognises it.
 inline constexpr std::string_view kDisconnectedWord = "(déconnecté)";
-inline const std::string kDisconnectedMarker = " " + std::string(kEject) + " " + std::string(kDisconnectedWord);
+inline const std::string kDisconnectedMarker =
+    " " + std::string(kEject) + " " + std::string(kDisconnectedWord);
 
 // The outcomes of the two actions.
 inline constexpr std::string_view kAlreadyDisconnected = "Ce disque est déjà déconnecté.";

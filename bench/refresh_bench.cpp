@@ -3,8 +3,8 @@
 // against the listing script that it runs, over a directory of 2,000 entries that stands in for
 // /Volumes.
 #include "actions/actions.hpp"
-#include "toolkit/toolkit.hpp"
 #include "process/shell.hpp"
+#include "toolkit/toolkit.hpp"
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>

@@ -56,8 +56,7 @@ struct RefillCase {
 
 TEST(Rafraichir, FillsThePickerFromTheListing) {
     const std::string v = "Sauvegarde";
-    const std::string launchFailure =
-        "Impossible de lancer \u00AB /bin/bash \u00BB : introuvable.";
+    const std::string launchFailure = "Impossible de lancer \u00AB /bin/bash \u00BB : introuvable.";
     const RefillCase cases[] = {
         {"nothing listed (only boot and system entries)", 0, "", std::nullopt, {kPlaceholder}, kPlaceholder},
         {"two volumes and a recorded one",

@@ -54,8 +54,10 @@ protected:
     // Starts the utility with a runner that records each child process and what stood on screen then.
     void start(std::string listing) {
         demarrer([this, listing](const std::string& path, const std::vector<std::string>& arguments) {
-            calls_.push_back({path, arguments, win && toolkit::Native::widget(*win) && toolkit::Native::widget(*win)->isVisible(),
-                              btnDec != nullptr || btnRec != nullptr});
+            calls_.push_back(
+                {path, arguments,
+                 win && toolkit::Native::widget(*win) && toolkit::Native::widget(*win)->isVisible(),
+                 btnDec != nullptr || btnRec != nullptr});
             if (path == "/bin/bash") return CommandResult{0, listing};
             return CommandResult{1, "échec simulé\n"};
         });
@@ -89,7 +91,8 @@ TEST_F(Startup, BuildsTheWindowWithItsFourControls) {
     std::vector<QWidget*> order;
     for (QObject* child : view->children())
         if (auto* widget = qobject_cast<QWidget*>(child)) order.push_back(widget);
-    EXPECT_THAT(order, ElementsAre(toolkit::Native::widget(*label), toolkit::Native::widget(*popup), toolkit::Native::widget(*btnDec), toolkit::Native::widget(*btnRec)));
+    EXPECT_THAT(order, ElementsAre(toolkit::Native::widget(*label), toolkit::Native::widget(*popup),
+                                   toolkit::Native::widget(*btnDec), toolkit::Native::widget(*btnRec)));
     EXPECT_EQ(toolkit::Native::widget(*label)->geometry(), QRect(20, 22, 300, 24));
     EXPECT_EQ(toolkit::Native::widget(*popup)->geometry(), QRect(20, 54, 300, 26));
     EXPECT_EQ(toolkit::Native::widget(*btnDec)->geometry(), QRect(20, 94, 145, 34));

@@ -578,7 +578,6 @@ TEST(ContainsCanonically, Table) {
 
 // ---- Failure text ----------------------------------------------------------------------------
 
-
 TEST(FailureText, PrefixIsWarningSignSelectorAndBlank) {
     EXPECT_EQ(failureText(""), bytes({0xE2, 0x9A, 0xA0, 0xEF, 0xB8, 0x8F, 0x20}) + "erreur");
 }

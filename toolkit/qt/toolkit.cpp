@@ -209,7 +209,8 @@ Font Font::boldSystemFontOfSize(double points) {
 // --- Control ---
 
 Control::Control(std::unique_ptr<Handle> handle, Rect frame) : handle_(std::move(handle)), frame_(frame) {
-    if (QWidget* widget = handle_->widget) widget->resize(roundedEdge(frame.width), roundedEdge(frame.height));
+    if (QWidget* widget = handle_->widget)
+        widget->resize(roundedEdge(frame.width), roundedEdge(frame.height));
 }
 
 Control::~Control() {
@@ -398,8 +399,7 @@ Button::Button(Rect frame) : Control(Native::controlHandle(new QPushButton), fra
     // The receiver dies with this object, and the connection with it: a click on a widget that
     // outlives its Button reaches nothing.
     QObject* receiver = (Native::handle(*this).receiver = std::make_unique<QObject>()).get();
-    QObject::connect(buttonOf(*this), &QPushButton::clicked, receiver,
-                     [this] { Native::click(*this); });
+    QObject::connect(buttonOf(*this), &QPushButton::clicked, receiver, [this] { Native::click(*this); });
 }
 
 void Button::setTitle(std::string_view title) {
@@ -558,7 +558,8 @@ void Native::windowClosed(Application& application, const QWidget* closing) {
             return;
     }
     const std::shared_ptr<ApplicationDelegate> delegate = application.delegate();
-    if (delegate && delegate->applicationShouldTerminateAfterLastWindowClosed(application)) application.terminate();
+    if (delegate && delegate->applicationShouldTerminateAfterLastWindowClosed(application))
+        application.terminate();
 }
 
 }  // namespace toolkit
