@@ -655,3 +655,34 @@ TEST(FailureText, TenMebibyteOutputs) {
 }
 
 }  // namespace
+
+// ---- One line for display -----------------------------------------------------------------------
+
+TEST(OneLineForDisplay, BreaksShowAsOneSignAndDirectionControlsAreLeftOut) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"plain text unchanged", "⏏ « Clé USB » déconnecté (reste branché)",
+         "⏏ « Clé USB » déconnecté (reste branché)"},
+        {"line feed", "a\nb", "a↵b"},
+        {"CR LF is one break", "a\r\nb", "a↵b"},
+        {"CR alone, then LF alone", "a\r\rb\n\n", "a↵↵b↵↵"},
+        {"vertical tab, form feed, NEL", "a\vb\fc\u0085d", "a↵b↵c↵d"},
+        {"line and paragraph separators", "🔌 « x\u2028y\u2029z » reconnecté", "🔌 « x↵y↵z » reconnecté"},
+        {"right-to-left override left out", "⏏ « abc\u202Egpj.exe » déconnecté",
+         "⏏ « abcgpj.exe » déconnecté"},
+        {"every embedding, override and isolate left out",
+         "\u202Aa\u202Bb\u202Cc\u202Dd\u202Ee\u2066f\u2067g\u2068h\u2069i", "abcdefghi"},
+        {"marks and joiners kept", "a\u200Fb\u200Dc\u200Ed\uFEFFe", "a\u200Fb\u200Dc\u200Ed\uFEFFe"},
+        {"a tab is no line break", "a\tb", "a\tb"},
+        {"a combining mark on a line feed stays after the sign", "a\n\u0301b", "a↵\u0301b"},
+        {"ill-formed bytes left as they are", "a\xFF\nb\xE2\x80", "a\xFF↵b\xE2\x80"},
+        {"U+FFFD itself is kept", "a\uFFFDb", "a\uFFFDb"},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::oneLineForDisplay(c.text), c.shown) << c.name;
+    }
+}

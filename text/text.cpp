@@ -378,4 +378,24 @@ std::string failureText(std::string_view output, std::string_view prefix, std::s
     return text;
 }
 
+std::string oneLineForDisplay(std::string_view text) {
+    static constexpr std::string_view kLineBreak = "\u21B5";
+    std::string shown;
+    shown.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t length = 0;
+        const auto cp = codePointAt(text, at, &length);
+        const bool wellFormed = cp != 0xFFFD || text.substr(at, length) == "\uFFFD";
+        if (wellFormed && (cp == '\n' || cp == '\r' || cp == 0x0B || cp == 0x0C || cp == 0x85 ||
+                           cp == 0x2028 || cp == 0x2029)) {
+            shown += kLineBreak;
+            if (cp == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ++length;  // CR LF: one break
+        } else if (!(wellFormed && ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)))) {
+            shown.append(text.substr(at, length));
+        }
+        at += length;
+    }
+    return shown;
+}
+
 }  // namespace text

@@ -40,4 +40,11 @@ bool containsCanonically(std::string_view haystack, std::string_view needle);
 // non-empty line of `output` (`fallback` when there is none), cut to its first 60 grapheme clusters.
 std::string failureText(std::string_view output, std::string_view prefix, std::string_view fallback);
 
+// How a one-line label draws `text`: every line or paragraph break (LF, CR, CR LF, VT, FF, NEL,
+// U+2028, U+2029) becomes one "↵" (U+21B5), and the explicit direction controls (U+202A to U+202E,
+// U+2066 to U+2069) are left out, so that the text keeps to one line and nothing in it can reorder
+// what follows it. Only the drawing changes: the label's text itself stays as it was set. Bytes
+// that are not well-formed UTF-8 are left as they are.
+std::string oneLineForDisplay(std::string_view text);
+
 }  // namespace text
