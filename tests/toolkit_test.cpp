@@ -144,25 +144,93 @@ TEST(View, SubviewsLandAtTheirFramesAndKeepTheirBottomDistanceWhenTheViewGrows) 
 
 // --- Text field ---
 
-TEST(TextField, TextsReachTheLabelUnchanged) {
-    const std::string texts[] = {
-        "Choisis un disque :",
-        "e\u0301te\u0301 (d\u00E9compos\u00E9)",
-        "\U0001F50C \u00AB \u00C9t\u00E9 \u00BB reconnect\u00E9",
-        "\u26A0\uFE0F Disque introuvable.",
-        "\U0001F468\u200D\U0001F469\u200D\U0001F467 famille",
-        "<b>pas du gras</b> &amp; & co",
-        "",
-    };
+// Texts that some decoder or widget could change on the way: they must come back byte for byte
+// from every control that takes a text, and reach Qt as the same code points.
+const std::string kTricky[] = {
+    "Choisis un disque :",
+    "\uFEFFBom",
+    "\uFEFF",
+    "e\u0301te\u0301 (d\u00E9compos\u00E9)",
+    "\U0001F50C \u00AB \u00C9t\u00E9 \u00BB reconnect\u00E9",
+    "\u26A0\uFE0F Disque introuvable.",
+    "\U0001F468\u200D\U0001F469\u200D\U0001F467 famille",
+    "<b>pas du gras</b> &amp; & co",
+    "ligne\u2028suivante",
+    "abc\u202Egpj.exe",
+    " a ",
+    "",
+};
+
+TEST(Texts, CrossEveryControlUnchangedBothWays) {
+    Window window({0, 0, 340, 150}, kUtilityMask, Backing::Buffered, false);
     TextField field({20, 104, 300, 24});
-    for (const auto& text : texts) {
+    PopUpButton popup({20, 70, 300, 26});
+    Button button({20, 22, 145, 34});
+    for (const auto& text : kTricky) {
+        SCOPED_TRACE(text);
+        // Behind a first letter no decoder takes a U+FEFF for a byte-order mark.
+        const std::string behindX = "x" + text;
+        const QString expected =
+            QString::fromUtf8(behindX.data(), static_cast<qsizetype>(behindX.size())).mid(1);
         field.setStringValue(text);
         EXPECT_EQ(field.stringValue(), text);
-        EXPECT_EQ(labelOf(field)->text(),
-                  QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+        EXPECT_EQ(labelOf(field)->text(), expected);
+
+        popup.removeAllItems();
+        popup.addItemsWithTitles({"avant", text});
+        popup.addItemWithTitle(text);
+        EXPECT_EQ(popup.itemTitles(), (std::vector<std::string>{"avant", text, text}));
+        popup.selectItemWithTitle(text);
+        EXPECT_EQ(popup.titleOfSelectedItem(), text);
+        EXPECT_EQ(comboOf(popup)->currentIndex(), 1);
+        EXPECT_EQ(comboOf(popup)->currentText(), expected);
+
+        button.setTitle(text);
+        EXPECT_EQ(button.title(), text);
+        window.setTitle(text);
+        EXPECT_EQ(window.title(), text);
     }
     // Markup in a volume name is shown as written.
     EXPECT_EQ(labelOf(field)->textFormat(), Qt::PlainText);
+}
+
+// What a label draws, as an image.
+QImage drawn(TextField& field, const std::string& text) {
+    field.setStringValue(text);
+    return Native::widget(field)->grab().toImage();
+}
+
+TEST(TextField, DrawsOneLineLeftToRightAndKeepsTheTextItWasGiven) {
+    TextField field({20, 104, 300, 24});
+    field.setEditable(false);
+    field.setBordered(false);
+    field.setDrawsBackground(false);
+    field.setFont(Font::boldSystemFontOfSize(13));
+    const struct {
+        const char* name;
+        std::string text;
+        std::string drawnAs;  // what the same label draws for this plain text
+    } cases[] = {
+        {"a line separator is one sign on the same line",
+         "\u23CF \u00AB x\u2028y \u00BB d\u00E9connect\u00E9",
+         "\u23CF \u00AB x\u21B5y \u00BB d\u00E9connect\u00E9"},
+        {"a paragraph separator and a line feed too", "a\u2029b\nc", "a\u21B5b\u21B5c"},
+        {"an override does not reorder what follows the name",
+         "\u23CF \u00AB abc\u202Exyz \u00BB d\u00E9connect\u00E9",
+         "\u23CF \u00AB abcxyz \u00BB d\u00E9connect\u00E9"},
+        {"a right-to-left name does not turn the line around",
+         "\u00AB \u05E9\u05DC\u05D5\u05DD \u00BB d\u00E9connect\u00E9",
+         "\u200E\u00AB \u05E9\u05DC\u05D5\u05DD \u00BB d\u00E9connect\u00E9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage expected = drawn(field, c.drawnAs);
+        EXPECT_TRUE(drawn(field, c.text) == expected);
+        EXPECT_EQ(field.stringValue(), c.text);
+        EXPECT_EQ(labelOf(field)->toolTip(), QString());  // it fits: nothing was cut
+    }
+    // The drawing above is not blank, and a different text does draw differently.
+    EXPECT_FALSE(drawn(field, "abc") == drawn(field, "abd"));
 }
 
 TEST(TextField, SettersMakeAPlainLabelInTheBoldSystemFont) {

@@ -1,5 +1,6 @@
 #include "toolkit/toolkit.hpp"
 
+#include "text/text.hpp"
 #include "toolkit/qt/native.hpp"
 
 #include <QApplication>
@@ -13,6 +14,8 @@
 #include <QPushButton>
 #include <QRect>
 #include <QScreen>
+#include <QStringDecoder>
+#include <QTextOption>
 #include <QWidget>
 
 #include <algorithm>
@@ -24,8 +27,12 @@ namespace toolkit {
 
 namespace {
 
+// QString::fromUtf8 drops a leading U+FEFF as a byte-order mark; a name may begin with one, and
+// must come back as it went in.
 QString toQString(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    QStringDecoder decoder(QStringConverter::Utf8,
+                           QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
+    return decoder(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
 }
 
 std::string toUtf8(const QString& text) {
@@ -237,9 +244,11 @@ void View::addSubview(const std::shared_ptr<Control>& control) {
 // --- TextField ---
 
 namespace {
-// A one-line label that shows a text too wide for it in a smaller size, down to a floor, and past
-// that cut with an ellipsis, the whole text then in its tooltip. Its text itself never changes, so
-// what assistive technologies read is always the whole of it.
+// A one-line label. It draws the one-line form of its text (breaks as one sign, direction controls
+// left out) left to right, so that a name can neither wrap the status nor reorder what follows it;
+// a line too wide for it is drawn in a smaller size, down to a floor, and past that cut with an
+// ellipsis, the whole line then in its tooltip. Its text itself never changes, so what assistive
+// technologies read is always exactly the text that was set.
 class FittingLabel : public QLabel {
 public:
     FittingLabel() {
@@ -247,27 +256,30 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent* event) override {
+    void paintEvent(QPaintEvent* /*event*/) override {
+        const QString line = toQString(text::oneLineForDisplay(toUtf8(text())));
+        QTextOption option(alignment());
+        option.setTextDirection(Qt::LeftToRight);
+        option.setWrapMode(QTextOption::NoWrap);
+
         const QRect area = contentsRect();
         QFont font = this->font();
         if (font.pixelSize() <= 0) font.setPixelSize(QFontInfo(font).pixelSize());
         const int floor = std::min(font.pixelSize(), kSmallestPixelSize);
-        bool shrunk = false;
-        while (QFontMetrics(font).horizontalAdvance(text()) > area.width() && font.pixelSize() > floor) {
+        while (QFontMetrics(font).horizontalAdvance(line, option) > area.width() &&
+               font.pixelSize() > floor) {
             font.setPixelSize(font.pixelSize() - 1);
-            shrunk = true;
         }
-        const QString shown = QFontMetrics(font).elidedText(text(), Qt::ElideRight, area.width());
-        const QString tip = shown == text() ? QString() : text();
+        const QString shown = QFontMetrics(font).elidedText(line, Qt::ElideRight, area.width());
+        const QString tip = shown == line ? QString() : line;
         if (toolTip() != tip) setToolTip(tip);
-        if (!shrunk && shown == text()) {
-            QLabel::paintEvent(event);  // fits as it is
-            return;
-        }
+
         QPainter painter(this);
+        drawFrame(&painter);
+        painter.setLayoutDirection(Qt::LeftToRight);
         painter.setFont(font);
         painter.setPen(palette().color(foregroundRole()));
-        painter.drawText(area, static_cast<int>(alignment()), shown);
+        painter.drawText(QRectF(area), shown, option);
     }
 
 private:
