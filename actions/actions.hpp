@@ -17,10 +17,10 @@ extern std::string FICHIER;
 
 // Lists /Volumes less the boot volume and the system's own entries, a name a line, run by bash.
 // nullglob: an empty /Volumes lists nothing, instead of the unexpanded pattern "/Volumes/*" as a
-// volume named "*".
+// volume named "*". printf, not echo, which would take a name such as "-n" or "-e" for options.
 inline constexpr std::string_view kVolumesScript =
     "shopt -s nullglob; for v in /Volumes/*; do n=$(basename \"$v\"); "
-    "case \"$n\" in Macintosh*|com.apple*) ;; *) echo \"$n\";; esac; done";
+    "case \"$n\" in Macintosh*|com.apple*) ;; *) printf '%s\\n' \"$n\";; esac; done";
 
 // How the controller runs a child process. Defaults to shell(); tests hand in a recording fake.
 using Runner =

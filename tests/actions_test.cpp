@@ -1,7 +1,10 @@
+// The controller's listing of the volumes and its refill of the picker, through the toolkit's
+// interface: with a recording runner, and with the real script over a /Volumes of our making.
 #include "actions/actions.hpp"
 
+#include "tests/support/controller.hpp"
+#include "tests/support/expected.hpp"
 #include "tests/support/fake_runner.hpp"
-#include "tests/support/toolkit_session.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,91 +20,92 @@ using ::testing::ElementsAreArray;
 using ::testing::UnorderedElementsAreArray;
 using toolkit::PopUpButton;
 using toolkit::Rect;
-using toolkit::TextField;
-
-TEST(Script, IsTheListingLinePrecededByNullglob) {
-    EXPECT_EQ(kListingScript.size(), 127u);
-    EXPECT_EQ(kListingScript.substr(0, 19), "shopt -s nullglob; ");
-}
 
 TEST(Volumes, RunsTheListingScriptAndReturnsEachLine) {
     FakeRunner fake;
-    fake.then(0, "USB\n\u00C9t\u00E9 \U0001F50C\n");
+    fake.then(0, "USB\nÉté 🔌\n");
     Actions actions(fake.runner());
-    EXPECT_EQ(actions.volumes(), (std::vector<std::string>{"USB", "\u00C9t\u00E9 \U0001F50C"}));
+    EXPECT_EQ(actions.volumes(), (std::vector<std::string>{"USB", "Été 🔌"}));
     EXPECT_EQ(fake.calls, std::vector<ChildProcess>{listing()});
-}
-
-TEST(Volumes, StartsEmptyAndKeepsWhatItIsGiven) {
-    Actions actions([](const std::string&, const std::vector<std::string>&) { return CommandResult{}; });
-    EXPECT_EQ(actions.popup(), nullptr);
-    EXPECT_EQ(actions.label(), nullptr);
-    EXPECT_EQ(actions.deconnecte(), std::nullopt);
-    actions.setDeconnecte("V");
-    EXPECT_EQ(actions.deconnecte(), "V");
-    actions.setDeconnecte(std::nullopt);
-    EXPECT_EQ(actions.deconnecte(), std::nullopt);
 }
 
 // --- Refill, through a recording runner ---
 
 struct RefillCase {
     const char* name;
-    std::int64_t status;
-    std::string output;
-    std::optional<std::string> recorded;
-    std::vector<std::string> entries;
-    std::optional<std::string> selected;
+    std::int64_t status = 0;
+    std::string output{};                   // what the listing script wrote
+    std::optional<std::string> recorded{};  // deconnecte before the refill
+    std::vector<std::string> entries{};
+    std::optional<std::string> selected{};
 };
 
 TEST(Rafraichir, FillsThePickerFromTheListing) {
     const std::string v = "Sauvegarde";
-    const std::string launchFailure = "Impossible de lancer \u00AB /bin/bash \u00BB : introuvable.";
+    const std::string launchFailure = "Impossible de lancer « /bin/bash » : introuvable.";
+    const std::string decomposed = "E\u0301te\u0301";
     const RefillCase cases[] = {
-        {"nothing listed (only boot and system entries)", 0, "", std::nullopt, {kPlaceholder}, kPlaceholder},
-        {"two volumes and a recorded one",
-         0,
-         "USB\nPhotos 2024\n",
-         v,
-         {"USB", "Photos 2024", v + kMarker},
-         v + kMarker},
-        {"none listed and a recorded one", 0, "", v, {kPlaceholder, v + kMarker}, v + kMarker},
-        {"the recorded one listed again", 0, "Sauvegarde\n", v, {v, v + kMarker}, v + kMarker},
-        {"names kept with their letter case",
-         0,
-         "macintosh hd\nMACINTOSH\n",
-         std::nullopt,
-         {"macintosh hd", "MACINTOSH"},
-         "macintosh hd"},
-        {"blanks at either end kept", 0, "a b \n  c\n", std::nullopt, {"a b ", "  c"}, "a b "},
-        {"a name with a line end gives two entries",
-         0,
-         "Mon\nDisque\n",
-         std::nullopt,
-         {"Mon", "Disque"},
-         "Mon"},
-        {"empty lines dropped, no final line end needed", 0, "\n\nA\n\n\nB", std::nullopt, {"A", "B"}, "A"},
-        {"CR LF is one character, no line end", 0, "A\r\nB\r\n", std::nullopt, {"A\r\nB\r\n"}, "A\r\nB\r\n"},
-        {"bash not startable: its description is listed",
-         1,
-         launchFailure,
-         std::nullopt,
-         {launchFailure},
-         launchFailure},
-        {"status ignored, complaints listed",
-         2,
-         "A\nbasename: missing operand\n",
-         std::nullopt,
-         {"A", "basename: missing operand"},
-         "A"},
-        {"output not UTF-8 (comes empty)", 0, "", std::nullopt, {kPlaceholder}, kPlaceholder},
-        {"output not UTF-8 and a recorded one", 0, "", v, {kPlaceholder, v + kMarker}, v + kMarker},
-        {"a decomposed recorded name keeps its bytes",
-         0,
-         "X\n",
-         "E\u0301te\u0301",
-         {"X", "E\u0301te\u0301" + kMarker},
-         "E\u0301te\u0301" + kMarker},
+        {.name = "nothing listed (only boot and system entries)",
+         .entries = {kPlaceholder},
+         .selected = kPlaceholder},
+        {.name = "two volumes and a recorded one",
+         .output = "USB\nPhotos 2024\n",
+         .recorded = v,
+         .entries = {"USB", "Photos 2024", v + kMarker},
+         .selected = v + kMarker},
+        {.name = "none listed and a recorded one",
+         .recorded = v,
+         .entries = {kPlaceholder, v + kMarker},
+         .selected = v + kMarker},
+        {.name = "the recorded one listed again",
+         .output = "Sauvegarde\n",
+         .recorded = v,
+         .entries = {v, v + kMarker},
+         .selected = v + kMarker},
+        {.name = "names kept with their letter case",
+         .output = "macintosh hd\nMACINTOSH\n",
+         .entries = {"macintosh hd", "MACINTOSH"},
+         .selected = "macintosh hd"},
+        {.name = "blanks at either end kept",
+         .output = "a b \n  c\n",
+         .entries = {"a b ", "  c"},
+         .selected = "a b "},
+        {.name = "a name with a line end gives two entries",
+         .output = "Mon\nDisque\n",
+         .entries = {"Mon", "Disque"},
+         .selected = "Mon"},
+        {.name = "empty lines dropped, no final line end needed",
+         .output = "\n\nA\n\n\nB",
+         .entries = {"A", "B"},
+         .selected = "A"},
+        {.name = "CR LF is one character, no line end",
+         .output = "A\r\nB\r\n",
+         .entries = {"A\r\nB\r\n"},
+         .selected = "A\r\nB\r\n"},
+        {.name = "bash not startable: its description is listed",
+         .status = 1,
+         .output = launchFailure,
+         .entries = {launchFailure},
+         .selected = launchFailure},
+        {.name = "status ignored, complaints listed",
+         .status = 2,
+         .output = "A\nbasename: missing operand\n",
+         .entries = {"A", "basename: missing operand"},
+         .selected = "A"},
+        {.name = "output not UTF-8 (comes empty)", .entries = {kPlaceholder}, .selected = kPlaceholder},
+        {.name = "output not UTF-8 and a recorded one",
+         .recorded = v,
+         .entries = {kPlaceholder, v + kMarker},
+         .selected = v + kMarker},
+        {.name = "a decomposed recorded name keeps its bytes",
+         .output = "X\n",
+         .recorded = decomposed,
+         .entries = {"X", decomposed + kMarker},
+         .selected = decomposed + kMarker},
+        {.name = "a name beginning with U+FEFF keeps it",
+         .output = "\uFEFFBom\n",
+         .entries = {"\uFEFFBom"},
+         .selected = "\uFEFFBom"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,63 +138,52 @@ TEST(Rafraichir, ReplacesEveryEntryAndTwoRefillsGiveTheSameEntries) {
     EXPECT_EQ(fake.calls, (std::vector<ChildProcess>{listing(), listing()}));
 }
 
-TEST(Rafraichir, WithoutAPickerRunsNothing) {
+TEST(Rafraichir, ANewControllerRecordsNothingAndWithoutAPickerRunsNothing) {
     FakeRunner fake;
+    fake.then(0, "A\n");
     Actions actions(fake.runner());
-    actions.setDeconnecte("V");
     actions.rafraichir();
     EXPECT_TRUE(fake.calls.empty());
+
+    auto popup = std::make_shared<PopUpButton>(Rect{20, 70, 300, 26});
+    actions.setPopup(popup);
+    actions.rafraichir();
+    EXPECT_EQ(popup->itemTitles(), std::vector<std::string>{"A"});  // no marked entry
+    EXPECT_EQ(fake.calls, std::vector<ChildProcess>{listing()});
 }
 
 namespace {
 
-// Records the order in which the refill reaches the controller's overridable operations.
-class Tracing : public Actions {
+// A controller whose overridable operations answer for themselves: the refill must go through
+// them, not around them.
+class Overriding : public Actions {
 public:
-    explicit Tracing(Runner runner) : Actions(std::move(runner)) {}
-    std::shared_ptr<PopUpButton> popup() const override {
-        trace.push_back("popup");
-        return givePopup ? Actions::popup() : nullptr;
-    }
-    std::optional<std::string> deconnecte() const override {
-        trace.push_back("deconnecte");
-        return recorded;
-    }
-    std::vector<std::string> volumes() override {
-        trace.push_back("volumes");
-        return listed;
-    }
-    mutable std::vector<std::string> trace;
-    bool givePopup = true;
+    explicit Overriding(Runner runner) : Actions(std::move(runner)) {}
+    std::shared_ptr<PopUpButton> popup() const override { return picker; }
+    std::optional<std::string> deconnecte() const override { return recorded; }
+    std::vector<std::string> volumes() override { return listed; }
+
+    std::shared_ptr<PopUpButton> picker;
     std::optional<std::string> recorded;
     std::vector<std::string> listed;
 };
 
 }  // namespace
 
-TEST(Rafraichir, GoesThroughTheOverridableOperationsInOrder) {
+TEST(Rafraichir, GoesThroughTheOverridableOperations) {
     FakeRunner fake;  // the overridden volumes() starts nothing
-    auto popup = std::make_shared<PopUpButton>(Rect{20, 70, 300, 26});
-    Tracing actions(fake.runner());
-    actions.setPopup(popup);
+    Overriding actions(fake.runner());
+    actions.setPopup(std::make_shared<PopUpButton>(Rect{20, 70, 300, 26}));  // hidden by the override
+    actions.rafraichir();
+    EXPECT_TRUE(fake.calls.empty());
 
+    actions.picker = std::make_shared<PopUpButton>(Rect{20, 70, 300, 26});
     actions.listed = {"A"};
     actions.recorded = "R";
     actions.rafraichir();
-    EXPECT_EQ(actions.trace,
-              (std::vector<std::string>{"popup", "volumes", "popup", "deconnecte", "popup", "popup"}));
-    EXPECT_EQ(popup->itemTitles(), (std::vector<std::string>{"A", "R" + kMarker}));
-    EXPECT_EQ(popup->titleOfSelectedItem(), "R" + kMarker);
-
-    actions.trace.clear();
-    actions.recorded.reset();
-    actions.rafraichir();
-    EXPECT_EQ(actions.trace, (std::vector<std::string>{"popup", "volumes", "popup", "deconnecte"}));
-
-    actions.trace.clear();
-    actions.givePopup = false;
-    actions.rafraichir();
-    EXPECT_EQ(actions.trace, std::vector<std::string>{"popup"});
+    EXPECT_EQ(actions.picker->itemTitles(), (std::vector<std::string>{"A", "R" + kMarker}));
+    EXPECT_EQ(actions.picker->titleOfSelectedItem(), "R" + kMarker);
+    EXPECT_TRUE(actions.Actions::popup()->itemTitles().empty());
     EXPECT_TRUE(fake.calls.empty());
 }
 
@@ -198,25 +191,30 @@ TEST(Rafraichir, GoesThroughTheOverridableOperationsInOrder) {
 
 namespace {
 
-// Runs the command with a /Volumes that holds exactly `entries` (as directories). Inside a
-// private mount namespace, an overlay of / whose upper layer is a tmpfs gets a fresh tmpfs on
-// /Volumes, and the command runs chrooted there; nothing is written outside, and the namespace
-// with all its mounts vanishes with the child.
-CommandResult withVolumes(const std::vector<std::string>& entries, const std::string& path,
+// Runs the command with a /Volumes that holds exactly `entries` (as directories), or with no
+// /Volumes at all. Inside a private mount namespace, an overlay of / whose upper layer is a tmpfs
+// gets a fresh tmpfs on /Volumes, and the command runs chrooted there; nothing is written outside,
+// and the namespace with all its mounts vanishes with the child.
+CommandResult withVolumes(const std::optional<std::vector<std::string>>& entries, const std::string& path,
                           const std::vector<std::string>& arguments) {
     static const std::string kSetUp = R"(set -e
 mount -t tmpfs tmpfs /tmp
 mkdir /tmp/upper /tmp/work /tmp/root
 mount -t overlay overlay -o lowerdir=/,upperdir=/tmp/upper,workdir=/tmp/work /tmp/root
-mkdir -p /tmp/root/Volumes
-mount -t tmpfs tmpfs /tmp/root/Volumes
 n=$1
 shift
-for ((i = 0; i < n; i++)); do mkdir -- "/tmp/root/Volumes/$1"; shift; done
+if [ "$n" = missing ]; then
+    rm -rf /tmp/root/Volumes
+else
+    mkdir -p /tmp/root/Volumes
+    mount -t tmpfs tmpfs /tmp/root/Volumes
+    for ((i = 0; i < n; i++)); do mkdir -- "/tmp/root/Volumes/$1"; shift; done
+fi
 exec chroot /tmp/root "$@")";
-    std::vector<std::string> command{"-m", "--propagation", "private", "/bin/bash",
-                                     "-c", kSetUp,          "set-up",  std::to_string(entries.size())};
-    command.insert(command.end(), entries.begin(), entries.end());
+    std::vector<std::string> command{
+        "-m", "--propagation", "private", "/bin/bash",
+        "-c", kSetUp,          "set-up",  entries ? std::to_string(entries->size()) : "missing"};
+    if (entries) command.insert(command.end(), entries->begin(), entries->end());
     command.push_back(path);
     command.insert(command.end(), arguments.begin(), arguments.end());
     return shell("/usr/bin/unshare", command);
@@ -224,28 +222,36 @@ exec chroot /tmp/root "$@")";
 
 struct ListingCase {
     const char* name;
-    std::vector<std::string> entries;
-    std::vector<std::string> listed;  // in any order: bash sorts by the inherited locale
+    std::optional<std::vector<std::string>> entries;  // no /Volumes at all when absent
+    std::vector<std::string> listed;                  // in any order: bash sorts by the inherited locale
 };
 
 }  // namespace
 
 TEST(RealListing, ListsTheRemovableVolumesUnderVolumes) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
-    const CommandResult probe = withVolumes({}, "/bin/true", {});
+    const CommandResult probe = withVolumes(std::vector<std::string>{}, "/bin/true", {});
     if (probe.status != 0) GTEST_SKIP() << "no private /Volumes on this machine: " << probe.output;
 
     const ListingCase cases[] = {
         {"boot, system and hidden entries dropped",
-         {".hidden", "Macintosh HD", "com.apple.x", "a b ", "\u00C9t\u00E9 \U0001F50C"},
-         {"a b ", "\u00C9t\u00E9 \U0001F50C"}},
-        {"only boot and system entries", {"Macintosh HD", "com.apple.TimeMachine.localsnapshots"}, {}},
+         std::vector<std::string>{".hidden", "Macintosh HD", "com.apple.x", "a b ", "Été 🔌"},
+         {"a b ", "Été 🔌"}},
+        {"only boot and system entries",
+         std::vector<std::string>{"Macintosh HD", "com.apple.TimeMachine.localsnapshots"},
+         {}},
         {"letter case counts",
-         {"macintosh", "Macintosh", "MacintoshX", "com.apple", "com.applex", "Com.apple.y"},
+         std::vector<std::string>{"macintosh", "Macintosh", "MacintoshX", "com.apple", "com.applex",
+                                  "Com.apple.y"},
          {"macintosh", "Com.apple.y"}},
-        {"empty /Volumes lists nothing, not the pattern", {}, {}},
-        {"a name with a line end", {"Mon\nDisque"}, {"Mon", "Disque"}},
-        {"one name not UTF-8 empties the whole listing", {"ok", "bad\xff"}, {}},
+        {"an empty /Volumes lists nothing, not the pattern", std::vector<std::string>{}, {}},
+        {"a missing /Volumes lists nothing, not the pattern", std::nullopt, {}},
+        {"names that echo would take for options",
+         std::vector<std::string>{"-n", "-e", "-E", "-neE", "-", "-x", "\\t", "%s"},
+         {"-n", "-e", "-E", "-neE", "-", "-x", "\\t", "%s"}},
+        {"a name with a line end", std::vector<std::string>{"Mon\nDisque"}, {"Mon", "Disque"}},
+        {"a name beginning with U+FEFF", std::vector<std::string>{"\uFEFFBom"}, {"\uFEFFBom"}},
+        {"one name not UTF-8 empties the whole listing", std::vector<std::string>{"ok", "bad\xff"}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

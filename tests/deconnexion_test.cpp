@@ -1,14 +1,17 @@
+// The two actions, through the toolkit's interface and a recording runner: what each outcome says,
+// which child processes it asks for, and what it leaves in the memo, the controller and the picker.
 #include "actions/actions.hpp"
 
+#include "tests/support/bytes.hpp"
+#include "tests/support/controller.hpp"
 #include "tests/support/expected.hpp"
 #include "tests/support/fake_runner.hpp"
-#include "tests/support/toolkit_session.hpp"
+#include "tests/support/memo_directory.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sched.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -16,8 +19,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,46 +34,7 @@ std::string infoOutputFor(const std::string& device) {
     return infoOutput("   Device Node:               " + device);
 }
 
-std::string repeat(const std::string& piece, int times) {
-    std::string out;
-    for (int i = 0; i < times; ++i) out += piece;
-    return out;
-}
-
-// FICHIER points into a private temporary directory for each test.
-class Deconnexion : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/dd-deconnexion-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr) << std::strerror(errno);
-        directory_ = pattern;
-        FICHIER = directory_ + "/deconnexion-disque.dernier";
-    }
-    void TearDown() override {
-        FICHIER.clear();
-        std::error_code ignored;
-        std::filesystem::remove_all(directory_, ignored);
-    }
-
-    static void putMemo(const std::string& bytes) {
-        std::ofstream(FICHIER, std::ios::binary | std::ios::trunc) << bytes;
-    }
-    static std::optional<std::string> memoBytes() {
-        std::ifstream in(FICHIER, std::ios::binary);
-        if (!in) return std::nullopt;
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    // Nothing but the memo is left in the directory: no temporary file of a write.
-    std::vector<std::string> directoryEntries() const {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(directory_)) {
-            names.push_back(entry.path().filename().string());
-        }
-        return names;
-    }
-
-    std::string directory_;
-};
+using Deconnexion = MemoDirectory;
 
 const std::string kOldMemo = "/dev/old|Ancien";
 
@@ -82,241 +44,199 @@ const std::string kOldMemo = "/dev/old|Ancien";
 
 struct DisconnectCase {
     const char* name;
-    std::vector<std::string> entries;      // the picker before the press
-    std::optional<std::string> selection;  // selected by title; otherwise the first entry's rule
-    std::vector<CommandResult> replies;
-    std::vector<ChildProcess> calls;
-    std::string label;                      // kCaption: untouched
-    std::optional<std::string> memo;        // bytes afterwards; kOldMemo: untouched
-    std::optional<std::string> deconnecte;  // afterwards (absent before)
-    std::vector<std::string> entriesAfter;
-    std::optional<std::string> selectedAfter;
+    std::vector<std::string> entries{};      // the picker before the press
+    std::optional<std::string> selection{};  // selected by title; otherwise the first entry's rule
+    std::vector<CommandResult> replies{};
+    std::vector<ChildProcess> calls{};
+    std::string label = kCaption;                // the caption: untouched
+    std::optional<std::string> memo = kOldMemo;  // the memo's bytes afterwards: the older one untouched
+    std::optional<std::string> deconnecte{};     // afterwards (absent before)
+    std::optional<std::vector<std::string>> entriesAfter{};  // the picker untouched when absent
+    std::optional<std::string> selectedAfter{};              // goes with entriesAfter
 };
 
 TEST_F(Deconnexion, DisconnectOutcomes) {
-    const std::string v = "Cl\u00E9 USB \U0001F50C ";  // accents, emoji, blanks at either end
+    const std::string v = "Clé USB 🔌 ";  // accents, emoji, a blank at the end
     const std::string marked = "V" + kMarker;
-    const std::string placeholder = kPlaceholder;
     const std::string hundred = repeat("x", 100);
-    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+    const std::string family = "👨\u200D👩\u200D👧";
     const std::string stacked = "e\u0301\u0302";
     const std::string fifty7 = repeat("a", 57);
+    const std::string decomposedWord = "Mes (de\u0301connecte\u0301) photos";
     const CommandResult ok{0, ""};
+    const CommandResult devices{0, infoOutputFor("/dev/disk4s1")};
 
     const DisconnectCase cases[] = {
-        {"no selected entry: silent",
-         {},
-         std::nullopt,
-         {},
-         {},
-         kCaption,
-         kOldMemo,
-         std::nullopt,
-         {},
-         std::nullopt},
-        {"empty title: silent", {""}, std::nullopt, {}, {}, kCaption, kOldMemo, std::nullopt, {""}, ""},
-        {"marked entry refused",
-         {"A", marked},
-         marked,
-         {},
-         {},
-         kRefused,
-         kOldMemo,
-         std::nullopt,
-         {"A", marked},
-         marked},
-        {"decomposed (déconnecté) in a name refused",
-         {"Mes (de\u0301connecte\u0301) photos"},
-         std::nullopt,
-         {},
-         {},
-         kRefused,
-         kOldMemo,
-         std::nullopt,
-         {"Mes (de\u0301connecte\u0301) photos"},
-         "Mes (de\u0301connecte\u0301) photos"},
-        {"placeholder: looked up, not found",
-         {placeholder},
-         std::nullopt,
-         {{1, "Could not find disk\n"}},
-         {info(placeholder)},
-         kNotFound,
-         kOldMemo,
-         std::nullopt,
-         {placeholder},
-         placeholder},
-        {"diskutil not startable for info",
-         {"V"},
-         std::nullopt,
-         {{1, "Impossible de lancer \u00AB /usr/sbin/diskutil \u00BB : introuvable."}},
-         {info("V")},
-         kNotFound,
-         kOldMemo,
-         std::nullopt,
-         {"V"},
-         "V"},
-        {"field name with only blanks after it",
-         {"V"},
-         std::nullopt,
-         {{0, infoOutput("   Device Node:     ")}},
-         {info("V")},
-         kNotFound,
-         kOldMemo,
-         std::nullopt,
-         {"V"},
-         "V"},
-        {"the first of two device lines",
-         {"V"},
-         std::nullopt,
-         {{0, infoOutput("Device Node: /dev/first\nDevice Node: /dev/second")}, ok, {0, "V\n"}},
-         {info("V"), unmount("V"), listing()},
-         disconnected("V"),
-         "/dev/first|V",
-         "V",
-         {"V", marked},
-         marked},
-        {"blanks around the node",
-         {"V"},
-         std::nullopt,
-         {{0, infoOutput("   Device Node:      /dev/disk4s1   ")}, ok, {0, ""}},
-         {info("V"), unmount("V"), listing()},
-         disconnected("V"),
-         "/dev/disk4s1|V",
-         "V",
-         {placeholder, marked},
-         marked},
-        {"a tab keeps the field's last word with the node",
-         {"V"},
-         std::nullopt,
-         {{0, infoOutput("Device Node:\t/dev/x")}, ok, {0, ""}},
-         {info("V"), unmount("V"), listing()},
-         disconnected("V"),
-         "Node:\t/dev/x|V",
-         "V",
-         {placeholder, marked},
-         marked},
-        {"info fails but names the node",
-         {"V"},
-         std::nullopt,
-         {{1, infoOutputFor("/dev/disk4s1")}, ok, {0, ""}},
-         {info("V"), unmount("V"), listing()},
-         disconnected("V"),
-         "/dev/disk4s1|V",
-         "V",
-         {placeholder, marked},
-         marked},
-        {"unmount fails: last line behind line feeds",
-         {"V"},
-         std::nullopt,
-         {{0, infoOutputFor("/dev/disk4s1")},
-          {1, "Unmount of disk4s1 failed\nat least one volume busy\n\n\n"}},
-         {info("V"), unmount("V")},
-         kWarning + "at least one volume busy",
-         kOldMemo,
-         std::nullopt,
-         {"V"},
-         "V"},
-        {"unmount fails: a line of blanks counts",
-         {"V"},
-         std::nullopt,
-         {{0, infoOutputFor("/dev/disk4s1")}, {1, "busy\n   \n"}},
-         {info("V"), unmount("V")},
-         kWarning + "   ",
-         kOldMemo,
-         std::nullopt,
-         {"V"},
-         "V"},
-        {"unmount fails with no output",
-         {"V"},
-         std::nullopt,
-         {{0, infoOutputFor("/dev/d")}, {1, ""}},
-         {info("V"), unmount("V")},
-         kWarning + "erreur",
-         kOldMemo,
-         std::nullopt,
-         {"V"},
-         "V"},
-        {"unmount fails with line feeds only, signal status",
-         {"V"},
-         std::nullopt,
-         {{0, infoOutputFor("/dev/d")}, {-15, "\n\n"}},
-         {info("V"), unmount("V")},
-         kWarning + "erreur",
-         kOldMemo,
-         std::nullopt,
-         {"V"},
-         "V"},
-        {"unmount fails: 100 letters cut to 58",
-         {"V"},
-         std::nullopt,
-         {{0, infoOutputFor("/dev/d")}, {1, hundred + "\n"}},
-         {info("V"), unmount("V")},
-         kWarning + repeat("x", 58),
-         kOldMemo,
-         std::nullopt,
-         {"V"},
-         "V"},
-        {"unmount fails: an emoji sequence at the cut stays whole",
-         {"V"},
-         std::nullopt,
-         {{0, infoOutputFor("/dev/d")}, {1, fifty7 + family + "zz"}},
-         {info("V"), unmount("V")},
-         kWarning + fifty7 + family,
-         kOldMemo,
-         std::nullopt,
-         {"V"},
-         "V"},
-        {"unmount fails: combining marks at the cut stay with their letter",
-         {"V"},
-         std::nullopt,
-         {{0, infoOutputFor("/dev/d")}, {1, fifty7 + stacked + "b"}},
-         {info("V"), unmount("V")},
-         kWarning + fifty7 + stacked,
-         kOldMemo,
-         std::nullopt,
-         {"V"},
-         "V"},
-        {"success with an unusual name",
-         {"A", v},
-         v,
-         {{0, infoOutputFor("/dev/disk4s1")}, ok, {0, "A\n"}},
-         {info(v), unmount(v), listing()},
-         disconnected(v),
-         "/dev/disk4s1|" + v,
-         v,
-         {"A", v + kMarker},
-         v + kMarker},
-        {"success text is not cut",
-         {hundred},
-         std::nullopt,
-         {{0, infoOutputFor("/dev/d")}, ok, {0, ""}},
-         {info(hundred), unmount(hundred), listing()},
-         disconnected(hundred),
-         "/dev/d|" + hundred,
-         hundred,
-         {placeholder, hundred + kMarker},
-         hundred + kMarker},
+        {.name = "no selected entry: silent"},
+        {.name = "empty title: silent", .entries = {""}},
+        {.name = "marked entry refused", .entries = {"A", marked}, .selection = marked, .label = kRefused},
+        {.name = "decomposed (déconnecté) in a name refused", .entries = {decomposedWord}, .label = kRefused},
+        {.name = "placeholder: looked up, not found",
+         .entries = {kPlaceholder},
+         .replies = {{1, "Could not find disk\n"}},
+         .calls = {info(kPlaceholder)},
+         .label = kNotFound},
+        {.name = "diskutil not startable for info",
+         .entries = {"V"},
+         .replies = {{1, "Impossible de lancer « /usr/sbin/diskutil » : introuvable."}},
+         .calls = {info("V")},
+         .label = kNotFound},
+        {.name = "field name with only blanks after it",
+         .entries = {"V"},
+         .replies = {{0, infoOutput("   Device Node:     ")}},
+         .calls = {info("V")},
+         .label = kNotFound},
+        {.name = "the first of two device lines",
+         .entries = {"V"},
+         .replies = {{0, infoOutput("Device Node: /dev/first\nDevice Node: /dev/second")}, ok, {0, "V\n"}},
+         .calls = {info("V"), unmount("V"), listing()},
+         .label = disconnected("V"),
+         .memo = "/dev/first|V",
+         .deconnecte = "V",
+         .entriesAfter = {{"V", marked}},
+         .selectedAfter = marked},
+        {.name = "blanks around the node",
+         .entries = {"V"},
+         .replies = {{0, infoOutput("   Device Node:      /dev/disk4s1   ")}, ok, {0, ""}},
+         .calls = {info("V"), unmount("V"), listing()},
+         .label = disconnected("V"),
+         .memo = "/dev/disk4s1|V",
+         .deconnecte = "V",
+         .entriesAfter = {{kPlaceholder, marked}},
+         .selectedAfter = marked},
+        {.name = "a tab keeps the field's last word with the node",
+         .entries = {"V"},
+         .replies = {{0, infoOutput("Device Node:\t/dev/x")}, ok, {0, ""}},
+         .calls = {info("V"), unmount("V"), listing()},
+         .label = disconnected("V"),
+         .memo = "Node:\t/dev/x|V",
+         .deconnecte = "V",
+         .entriesAfter = {{kPlaceholder, marked}},
+         .selectedAfter = marked},
+        {.name = "info fails but names the node",
+         .entries = {"V"},
+         .replies = {{1, infoOutputFor("/dev/disk4s1")}, ok, {0, ""}},
+         .calls = {info("V"), unmount("V"), listing()},
+         .label = disconnected("V"),
+         .memo = "/dev/disk4s1|V",
+         .deconnecte = "V",
+         .entriesAfter = {{kPlaceholder, marked}},
+         .selectedAfter = marked},
+        {.name = "unmount fails: last line behind line feeds",
+         .entries = {"V"},
+         .replies = {devices, {1, "Unmount of disk4s1 failed\nat least one volume busy\n\n\n"}},
+         .calls = {info("V"), unmount("V")},
+         .label = kWarning + "at least one volume busy"},
+        {.name = "unmount fails: a line of blanks counts",
+         .entries = {"V"},
+         .replies = {devices, {1, "busy\n   \n"}},
+         .calls = {info("V"), unmount("V")},
+         .label = kWarning + "   "},
+        {.name = "unmount fails with no output",
+         .entries = {"V"},
+         .replies = {devices, {1, ""}},
+         .calls = {info("V"), unmount("V")},
+         .label = kWarning + "erreur"},
+        {.name = "unmount fails with line feeds only, signal status",
+         .entries = {"V"},
+         .replies = {devices, {-15, "\n\n"}},
+         .calls = {info("V"), unmount("V")},
+         .label = kWarning + "erreur"},
+        {.name = "unmount fails: 100 letters cut to 58",
+         .entries = {"V"},
+         .replies = {devices, {1, hundred + "\n"}},
+         .calls = {info("V"), unmount("V")},
+         .label = kWarning + repeat("x", 58)},
+        {.name = "unmount fails: an emoji sequence at the cut stays whole",
+         .entries = {"V"},
+         .replies = {devices, {1, fifty7 + family + "zz"}},
+         .calls = {info("V"), unmount("V")},
+         .label = kWarning + fifty7 + family},
+        {.name = "unmount fails: combining marks at the cut stay with their letter",
+         .entries = {"V"},
+         .replies = {devices, {1, fifty7 + stacked + "b"}},
+         .calls = {info("V"), unmount("V")},
+         .label = kWarning + fifty7 + stacked},
+        {.name = "success with an unusual name",
+         .entries = {"A", v},
+         .selection = v,
+         .replies = {devices, ok, {0, "A\n"}},
+         .calls = {info(v), unmount(v), listing()},
+         .label = disconnected(v),
+         .memo = "/dev/disk4s1|" + v,
+         .deconnecte = v,
+         .entriesAfter = {{"A", v + kMarker}},
+         .selectedAfter = v + kMarker},
+        {.name = "success text is not cut",
+         .entries = {hundred},
+         .replies = {devices, ok, {0, ""}},
+         .calls = {info(hundred), unmount(hundred), listing()},
+         .label = disconnected(hundred),
+         .memo = "/dev/disk4s1|" + hundred,
+         .deconnecte = hundred,
+         .entriesAfter = {{kPlaceholder, hundred + kMarker}},
+         .selectedAfter = hundred + kMarker},
+        {.name = "a name holding | in its middle is remembered whole",
+         .entries = {"Mes|Photos"},
+         .replies = {devices, ok, {0, ""}},
+         .calls = {info("Mes|Photos"), unmount("Mes|Photos"), listing()},
+         .label = disconnected("Mes|Photos"),
+         .memo = "/dev/disk4s1|Mes|Photos",
+         .deconnecte = "Mes|Photos",
+         .entriesAfter = {{kPlaceholder, "Mes|Photos" + kMarker}},
+         .selectedAfter = "Mes|Photos" + kMarker},
     };
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        putMemo(kOldMemo);
+        putBytes(FICHIER, kOldMemo);
         FakeRunner fake;
-        for (const auto& reply : c.replies) fake.then(reply.status, reply.output);
+        fake.then(c.replies);
         Controller controller(fake.runner());
         controller.popup->addItemsWithTitles(c.entries);
         if (c.selection) controller.popup->selectItemWithTitle(*c.selection);
+        const std::vector<std::string> entriesBefore = controller.popup->itemTitles();
+        const std::optional<std::string> selectedBefore = controller.popup->titleOfSelectedItem();
 
         controller.actions.deconnecter();
 
         EXPECT_EQ(fake.calls, c.calls);
         EXPECT_TRUE(fake.allAnswered());
         EXPECT_EQ(controller.label->stringValue(), c.label);
-        EXPECT_EQ(memoBytes(), c.memo);
+        EXPECT_EQ(bytesOf(FICHIER), c.memo);
         EXPECT_EQ(controller.actions.deconnecte(), c.deconnecte);
-        EXPECT_EQ(controller.popup->itemTitles(), c.entriesAfter);
-        EXPECT_EQ(controller.popup->titleOfSelectedItem(), c.selectedAfter);
+        EXPECT_EQ(controller.popup->itemTitles(), c.entriesAfter.value_or(entriesBefore));
+        EXPECT_EQ(controller.popup->titleOfSelectedItem(), c.entriesAfter ? c.selectedAfter : selectedBefore);
         EXPECT_EQ(directoryEntries(), std::vector<std::string>{"deconnexion-disque.dernier"});
+    }
+}
+
+// A name the memo's reading rule cannot give back could never be reconnected: the disconnect
+// still counts, but nothing is remembered (and the older memo goes), as after a failed write.
+TEST_F(Deconnexion, ANameTheMemoCannotGiveBackIsNotRemembered) {
+    const std::string names[] = {
+        "\u0301Accent",  // the mark joins the memo's "|" into one character: one piece
+        "|",             // empty pieces are dropped: one piece
+        "|Avant",        // the name would come back as "Avant"
+        "Après|",        // the name would come back as "Après"
+    };
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        putBytes(FICHIER, kOldMemo);
+        FakeRunner fake;
+        fake.then(0, infoOutputFor("/dev/disk4s1")).then(0, "").then(0, "");
+        Controller controller(fake.runner());
+        controller.popup->addItemsWithTitles({name});
+
+        controller.actions.deconnecter();
+
+        EXPECT_EQ(fake.calls, (std::vector<ChildProcess>{info(name), unmount(name), listing()}));
+        EXPECT_EQ(controller.label->stringValue(), notRemembered(name));
+        EXPECT_EQ(bytesOf(FICHIER), std::nullopt);
+        EXPECT_TRUE(directoryEntries().empty());
+        EXPECT_EQ(controller.actions.deconnecte(), name);
+        EXPECT_EQ(controller.popup->itemTitles(), (std::vector<std::string>{kPlaceholder, name + kMarker}));
+        EXPECT_EQ(controller.popup->titleOfSelectedItem(), name + kMarker);
     }
 }
 
@@ -326,7 +246,7 @@ TEST_F(Deconnexion, AfterASuccessTheMarkedEntryIsSelectedSoASecondPressIsRefused
     Controller controller(fake.runner());
     controller.popup->addItemsWithTitles({"V", "Autre"});
     controller.actions.deconnecter();
-    EXPECT_EQ(memoBytes(), "/dev/disk4s1|V");
+    EXPECT_EQ(bytesOf(FICHIER), "/dev/disk4s1|V");
 
     controller.actions.deconnecter();
     EXPECT_EQ(controller.label->stringValue(), kRefused);
@@ -344,7 +264,7 @@ TEST_F(Deconnexion, ASecondVolumeReplacesTheFirst) {
 
     controller.popup->selectItemWithTitle("B");
     controller.actions.deconnecter();
-    EXPECT_EQ(memoBytes(), "/dev/b|B");
+    EXPECT_EQ(bytesOf(FICHIER), "/dev/b|B");
     EXPECT_EQ(controller.actions.deconnecte(), "B");
     EXPECT_EQ(controller.label->stringValue(), disconnected("B"));
     EXPECT_EQ(controller.popup->itemTitles(), (std::vector<std::string>{kPlaceholder, "B" + kMarker}));
@@ -361,13 +281,13 @@ TEST_F(Deconnexion, AnUnwrittenMemoIsToldAndTheDisconnectStillCounts) {
     EXPECT_EQ(controller.label->stringValue(), notRemembered("V"));
     EXPECT_EQ(controller.actions.deconnecte(), "V");
     EXPECT_EQ(controller.popup->itemTitles(), (std::vector<std::string>{kPlaceholder, "V" + kMarker}));
-    EXPECT_EQ(memoBytes(), std::nullopt);
+    EXPECT_EQ(bytesOf(FICHIER), std::nullopt);
     EXPECT_EQ(fake.calls.size(), 3u);
 }
 
 TEST_F(Deconnexion, AnUnwrittenMemoTakesTheOlderOneAway) {
     // A file size limit of one byte makes the write fail halfway, while unlinking still works.
-    putMemo(kOldMemo);
+    putBytes(FICHIER, kOldMemo);
     struct sigaction ignore {};
     struct sigaction previousAction {};
     ignore.sa_handler = SIG_IGN;
@@ -387,7 +307,7 @@ TEST_F(Deconnexion, AnUnwrittenMemoTakesTheOlderOneAway) {
     ::sigaction(SIGXFSZ, &previousAction, nullptr);
 
     EXPECT_EQ(controller.label->stringValue(), notRemembered("V"));
-    EXPECT_EQ(memoBytes(), std::nullopt);
+    EXPECT_EQ(bytesOf(FICHIER), std::nullopt);
     EXPECT_TRUE(directoryEntries().empty());
     EXPECT_EQ(controller.actions.deconnecte(), "V");
 }
@@ -396,91 +316,87 @@ TEST_F(Deconnexion, AnUnwrittenMemoTakesTheOlderOneAway) {
 
 struct ReconnectCase {
     const char* name;
-    std::optional<std::string> memo;  // before; absent when nullopt
-    std::vector<CommandResult> replies;
-    std::vector<ChildProcess> calls;
+    std::optional<std::string> memo{};  // before; no file when absent
+    std::vector<CommandResult> replies{};
+    std::vector<ChildProcess> calls{};
     std::string label;
-    bool memoKept;
+    bool memoKept = true;
 };
 
 TEST_F(Deconnexion, ReconnectOutcomes) {
     const std::string hundred = repeat("y", 100);
     const CommandResult ok{0, ""};
     const ReconnectCase cases[] = {
-        {"no memo", std::nullopt, {}, {}, kNothing, false},
-        {"memo not UTF-8", "/dev/x|\xff", {}, {}, kNothing, true},
-        {"one piece", "/dev/disk4s1", {}, {}, kCorrupt, true},
-        {"no piece at all", "", {}, {}, kCorrupt, true},
-        {"separators only", "|||", {}, {}, kCorrupt, true},
-        {"a | with a combining mark is no separator", "/dev/x|\u0301V", {}, {}, kCorrupt, true},
-        {"mount fails: its last line",
-         "/dev/disk4s1|V",
-         {{1, "Mount failed\nalready mounted\n"}},
-         {mount("/dev/disk4s1")},
-         kWarning + "already mounted",
-         true},
-        {"mount fails with no output",
-         "/dev/disk4s1|V",
-         {{1, ""}},
-         {mount("/dev/disk4s1")},
-         kWarning + "erreur",
-         true},
-        {"mount fails with line feeds only",
-         "/dev/disk4s1|V",
-         {{2, "\n\n"}},
-         {mount("/dev/disk4s1")},
-         kWarning + "erreur",
-         true},
-        {"mount fails: 100 characters cut to 58",
-         "/dev/disk4s1|V",
-         {{1, hundred}},
-         {mount("/dev/disk4s1")},
-         kWarning + repeat("y", 58),
-         true},
-        {"success",
-         "/dev/disk4s1|V",
-         {ok, {0, "V\n"}},
-         {mount("/dev/disk4s1"), listing()},
-         reconnected("V"),
-         false},
-        {"a name holding | is named whole",
-         "/dev/disk4s1|Mes|Photos",
-         {ok, {0, ""}},
-         {mount("/dev/disk4s1"), listing()},
-         reconnected("Mes|Photos"),
-         false},
-        {"separators before, doubled and after",
-         "||/dev/disk4s1||V|",
-         {ok, {0, ""}},
-         {mount("/dev/disk4s1"), listing()},
-         reconnected("V"),
-         false},
-        {"a line feed stays in the name",
-         "/dev/disk4s1|V\n",
-         {ok, {0, ""}},
-         {mount("/dev/disk4s1"), listing()},
-         reconnected("V\n"),
-         false},
-        {"the device node goes unchanged",
-         "Node:\t/dev/x|\u00C9t\u00E9 \U0001F50C",
-         {ok, {0, ""}},
-         {mount("Node:\t/dev/x"), listing()},
-         reconnected("\u00C9t\u00E9 \U0001F50C"),
-         false},
-        {"success text is not cut",
-         "/dev/d|" + hundred,
-         {ok, {0, ""}},
-         {mount("/dev/d"), listing()},
-         reconnected(hundred),
-         false},
+        {.name = "no memo", .label = kNothing, .memoKept = false},
+        {.name = "memo not UTF-8", .memo = "/dev/x|\xff", .label = kNothing},
+        {.name = "one piece", .memo = "/dev/disk4s1", .label = kCorrupt},
+        {.name = "no piece at all", .memo = "", .label = kCorrupt},
+        {.name = "separators only", .memo = "|||", .label = kCorrupt},
+        {.name = "a | with a combining mark is no separator", .memo = "/dev/x|\u0301V", .label = kCorrupt},
+        {.name = "mount fails: its last line",
+         .memo = "/dev/disk4s1|V",
+         .replies = {{1, "Mount failed\nalready mounted\n"}},
+         .calls = {mount("/dev/disk4s1")},
+         .label = kWarning + "already mounted"},
+        {.name = "mount fails with no output",
+         .memo = "/dev/disk4s1|V",
+         .replies = {{1, ""}},
+         .calls = {mount("/dev/disk4s1")},
+         .label = kWarning + "erreur"},
+        {.name = "mount fails with line feeds only",
+         .memo = "/dev/disk4s1|V",
+         .replies = {{2, "\n\n"}},
+         .calls = {mount("/dev/disk4s1")},
+         .label = kWarning + "erreur"},
+        {.name = "mount fails: 100 characters cut to 58",
+         .memo = "/dev/disk4s1|V",
+         .replies = {{1, hundred}},
+         .calls = {mount("/dev/disk4s1")},
+         .label = kWarning + repeat("y", 58)},
+        {.name = "success",
+         .memo = "/dev/disk4s1|V",
+         .replies = {ok, {0, "V\n"}},
+         .calls = {mount("/dev/disk4s1"), listing()},
+         .label = reconnected("V"),
+         .memoKept = false},
+        {.name = "a name holding | is named whole",
+         .memo = "/dev/disk4s1|Mes|Photos",
+         .replies = {ok, {0, ""}},
+         .calls = {mount("/dev/disk4s1"), listing()},
+         .label = reconnected("Mes|Photos"),
+         .memoKept = false},
+        {.name = "separators before, doubled and after",
+         .memo = "||/dev/disk4s1||V|",
+         .replies = {ok, {0, ""}},
+         .calls = {mount("/dev/disk4s1"), listing()},
+         .label = reconnected("V"),
+         .memoKept = false},
+        {.name = "a line feed stays in the name",
+         .memo = "/dev/disk4s1|V\n",
+         .replies = {ok, {0, ""}},
+         .calls = {mount("/dev/disk4s1"), listing()},
+         .label = reconnected("V\n"),
+         .memoKept = false},
+        {.name = "the device node goes unchanged",
+         .memo = "Node:\t/dev/x|Été 🔌",
+         .replies = {ok, {0, ""}},
+         .calls = {mount("Node:\t/dev/x"), listing()},
+         .label = reconnected("Été 🔌"),
+         .memoKept = false},
+        {.name = "success text is not cut",
+         .memo = "/dev/d|" + hundred,
+         .replies = {ok, {0, ""}},
+         .calls = {mount("/dev/d"), listing()},
+         .label = reconnected(hundred),
+         .memoKept = false},
     };
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(FICHIER);
-        if (c.memo) putMemo(*c.memo);
+        if (c.memo) putBytes(FICHIER, *c.memo);
         FakeRunner fake;
-        for (const auto& reply : c.replies) fake.then(reply.status, reply.output);
+        fake.then(c.replies);
         Controller controller(fake.runner());
         // This run disconnected another volume, and the picker shows it.
         controller.actions.setDeconnecte("X");
@@ -489,11 +405,11 @@ TEST_F(Deconnexion, ReconnectOutcomes) {
 
         controller.actions.reconnecter();
 
-        const bool succeeded = c.label.rfind("\U0001F50C", 0) == 0;
+        const bool succeeded = c.label.starts_with("🔌");
         EXPECT_EQ(fake.calls, c.calls);
         EXPECT_TRUE(fake.allAnswered());
         EXPECT_EQ(controller.label->stringValue(), c.label);
-        EXPECT_EQ(memoBytes(), c.memoKept ? c.memo : std::nullopt);
+        EXPECT_EQ(bytesOf(FICHIER), c.memoKept ? c.memo : std::nullopt);
         if (succeeded) {
             EXPECT_EQ(controller.actions.deconnecte(), std::nullopt);
             const std::vector<std::string> refilled = c.replies.back().output.empty()
@@ -510,13 +426,13 @@ TEST_F(Deconnexion, ReconnectOutcomes) {
 }
 
 TEST_F(Deconnexion, AfterARestartTheMemoAloneIsReconnectedAndOnlyOnce) {
-    putMemo("/dev/disk4s1|V");
+    putBytes(FICHIER, "/dev/disk4s1|V");
     FakeRunner fake;
     fake.then(0, "").then(0, "V\n");
     Controller controller(fake.runner());  // a fresh controller: nothing recorded in memory
     controller.actions.reconnecter();
     EXPECT_EQ(controller.label->stringValue(), reconnected("V"));
-    EXPECT_EQ(memoBytes(), std::nullopt);
+    EXPECT_EQ(bytesOf(FICHIER), std::nullopt);
 
     controller.actions.reconnecter();
     EXPECT_EQ(controller.label->stringValue(), kNothing);
@@ -527,7 +443,7 @@ TEST_F(Deconnexion, TheSelectionMakesNoDifference) {
     const std::string selections[] = {kPlaceholder, "Autre", "V" + kMarker};
     for (const auto& selected : selections) {
         SCOPED_TRACE(selected);
-        putMemo("/dev/disk4s1|V");
+        putBytes(FICHIER, "/dev/disk4s1|V");
         FakeRunner fake;
         fake.then(0, "").then(0, "");
         Controller controller(fake.runner());
@@ -551,7 +467,7 @@ TEST_F(Deconnexion, DisconnectThenReconnect) {
     EXPECT_EQ(controller.label->stringValue(), reconnected("V"));
     EXPECT_EQ(controller.actions.deconnecte(), std::nullopt);
     EXPECT_EQ(controller.popup->itemTitles(), std::vector<std::string>{"V"});
-    EXPECT_EQ(memoBytes(), std::nullopt);
+    EXPECT_EQ(bytesOf(FICHIER), std::nullopt);
 }
 
 TEST_F(Deconnexion, AMemoThatCannotBeRemovedStillMeansSuccessAndTheNextPressMountsAgain) {
@@ -567,7 +483,7 @@ TEST_F(Deconnexion, AMemoThatCannotBeRemovedStillMeansSuccessAndTheNextPressMoun
         std::string path;
         ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
     } unmountLater{directory_};
-    putMemo("/dev/disk4s1|V");
+    putBytes(FICHIER, "/dev/disk4s1|V");
     ASSERT_EQ(::mount(nullptr, directory_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
         << std::strerror(errno);
 
@@ -579,7 +495,7 @@ TEST_F(Deconnexion, AMemoThatCannotBeRemovedStillMeansSuccessAndTheNextPressMoun
     EXPECT_EQ(controller.label->stringValue(), reconnected("V"));
     EXPECT_EQ(controller.actions.deconnecte(), std::nullopt);
     EXPECT_EQ(controller.popup->itemTitles(), std::vector<std::string>{"V"});
-    EXPECT_EQ(memoBytes(), "/dev/disk4s1|V");
+    EXPECT_EQ(bytesOf(FICHIER), "/dev/disk4s1|V");
 
     controller.actions.reconnecter();
     EXPECT_EQ(fake.calls, (std::vector<ChildProcess>{mount("/dev/disk4s1"), listing(), mount("/dev/disk4s1"),

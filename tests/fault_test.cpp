@@ -6,10 +6,11 @@
 // with and no child left.
 #include "actions/actions.hpp"
 #include "process/shell.hpp"
+#include "tests/support/bytes.hpp"
+#include "tests/support/controller.hpp"
 #include "tests/support/expected.hpp"
 #include "tests/support/fake_runner.hpp"
 #include "tests/support/private_mounts.hpp"
-#include "tests/support/toolkit_session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -65,16 +66,6 @@ struct Recorder {
     std::vector<ChildProcess> calls;
     std::vector<CommandResult> results;
 };
-
-std::optional<std::string> bytesOf(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void put(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 std::set<std::string> entriesOf(const std::string& directory) {
     std::set<std::string> names;
@@ -193,7 +184,7 @@ TEST_F(Faults, AMemoThatCannotBeWrittenLeavesNoPieceBehind) {
                                                               : "size=64k";
         ASSERT_EQ(caseMounts.tmpfs(directory, options), "");
         FICHIER = directory + "/deconnexion-disque.dernier";
-        if (c.olderMemo) put(FICHIER, kOlderMemo);
+        if (c.olderMemo) putBytes(FICHIER, kOlderMemo);
 
         // Filled to the last block or inode; what fills it stays and must stay.
         std::set<std::string> filler;
@@ -270,7 +261,7 @@ TEST_F(Faults, APlantedMemoIsNeverActedOnAndADisconnectPutsAFileOfItsOwnInItsPla
         const std::string directory = stickyDirectory("/tmp/planted" + std::to_string(n));
         const std::string victim = "/tmp/victim" + std::to_string(n++);
         FICHIER = directory + "/deconnexion-disque.dernier";
-        put(victim, victimBytes);
+        putBytes(victim, victimBytes);
         ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
         switch (c.plant) {
             case Plant::symlink:
@@ -278,13 +269,13 @@ TEST_F(Faults, APlantedMemoIsNeverActedOnAndADisconnectPutsAFileOfItsOwnInItsPla
                 break;
             case Plant::directory:
                 ASSERT_EQ(::mkdir(FICHIER.c_str(), 0755), 0);
-                put(FICHIER + "/dedans", victimBytes);
+                putBytes(FICHIER + "/dedans", victimBytes);
                 break;
             case Plant::fifo:
                 ASSERT_EQ(::mkfifo(FICHIER.c_str(), 0600), 0);
                 break;
             case Plant::otherUser:
-                put(FICHIER, victimBytes);
+                putBytes(FICHIER, victimBytes);
                 ASSERT_EQ(::chown(FICHIER.c_str(), 65534, 65534), 0);
                 break;
             case Plant::hardLink:
@@ -369,7 +360,7 @@ TEST_F(Faults, AProgramThatCannotStartIsReportedThroughItsLaunchFailure) {
             continue;
         }
 
-        put(FICHIER, kMemoOfV);
+        putBytes(FICHIER, kMemoOfV);
         controller.popup->addItemsWithTitles({"V"});
         controller.actions.deconnecter();
         EXPECT_EQ(recorder.calls, std::vector<ChildProcess>{info("V")});
@@ -411,7 +402,7 @@ TEST_F(Faults, ADiskUtilityKilledMidRunShowsItsLastLineAndChangesNothing) {
     *) )") + c.lastWords + R"(; kill -KILL $$ ;;
 esac)"),
                   "");
-        put(FICHIER, kOlderMemo);
+        putBytes(FICHIER, kOlderMemo);
 
         Recorder recorder;
         Controller controller(recorder.runner());

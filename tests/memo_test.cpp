@@ -1,5 +1,7 @@
 #include "actions/memo.hpp"
 
+#include "tests/support/bytes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -20,16 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Memo = std::pair<std::string, std::string>;
-
-std::string bytesOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void plant(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
 
 // Restores the process umask however the test ends.
 class UmaskGuard {
@@ -119,7 +111,7 @@ TEST_F(MemoFile, NamesComeBackUnchanged) {
 TEST_F(MemoFile, NewFileIsPrivateWhateverTheUmask) {
     const UmaskGuard guard(0);
     // Also when an earlier memo was readable by everyone: the replacement is a new file.
-    plant(path_, "ancien");
+    putBytes(path_, "ancien");
     ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);
     for (int round = 0; round < 2; ++round) {
         ASSERT_TRUE(memo::write(path_, "/dev/sdb1|Clé"));
@@ -140,7 +132,7 @@ TEST_F(MemoFile, PlantedSymlinkIsReplacedNeverFollowed) {
     const Case cases[] = {{"to an existing file", victim}, {"to a file not yet there", absent}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        plant(victim, "précieux");
+        putBytes(victim, "précieux");
         fs::create_symlink(c.target, path_);
 
         EXPECT_EQ(memo::read(path_), std::nullopt);
@@ -158,7 +150,7 @@ TEST_F(MemoFile, PlantedSymlinkIsReplacedNeverFollowed) {
 
 TEST_F(MemoFile, RemovingALinkLeavesItsTarget) {
     const fs::path victim = dir_ / "victime";
-    plant(victim, "intact");
+    putBytes(victim, "intact");
     fs::create_symlink(victim, path_);
     EXPECT_TRUE(memo::remove(path_));
     EXPECT_FALSE(fs::exists(fs::symlink_status(path_)));
@@ -217,7 +209,7 @@ TEST_F(MemoFile, ContentMustBeWellFormedUtf8) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        plant(path_, c.bytes);
+        putBytes(path_, c.bytes);
         ASSERT_EQ(::chmod(path_.c_str(), 0600), 0);
         EXPECT_EQ(memo::read(path_), c.expected);
     }
@@ -228,7 +220,7 @@ TEST_F(MemoFile, MissingFileIsUnreadable) {
 }
 
 TEST_F(MemoFile, WriteFailsCleanlyWhereNoFileCanBeMade) {
-    plant(dir_ / "fichier", "pas un dossier");
+    putBytes(dir_ / "fichier", "pas un dossier");
     struct Case {
         const char* what;
         fs::path path;
@@ -250,7 +242,7 @@ TEST_F(MemoFile, WriteFailsCleanlyInAReadOnlyDirectory) {
     if (::geteuid() == 0) GTEST_SKIP() << "root writes through permission bits";
     const fs::path locked = dir_ / "verrou";
     fs::create_directory(locked);
-    plant(locked / "memo", "ancien");
+    putBytes(locked / "memo", "ancien");
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
     EXPECT_FALSE(memo::write((locked / "memo").string(), "/dev/sdb1|Clé"));
     fs::permissions(locked, fs::perms::owner_all);
@@ -264,7 +256,7 @@ TEST_F(MemoFile, FileOfAnotherUserInAStickyDirectoryIsRefused) {
     fs::create_directory(shared);
     ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
     const fs::path planted = shared / "memo";
-    plant(planted, "/dev/sda1|Système");
+    putBytes(planted, "/dev/sda1|Système");
     ASSERT_EQ(::chmod(planted.c_str(), 0644), 0);
     ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
     EXPECT_EQ(memo::read(planted.string()), std::nullopt);

@@ -4,10 +4,11 @@
 // descriptors, no child and no more memory than a generous bound allows.
 #include "actions/actions.hpp"
 #include "process/shell.hpp"
+#include "tests/support/bytes.hpp"
+#include "tests/support/controller.hpp"
 #include "tests/support/fake_runner.hpp"
 #include "tests/support/loop_device.hpp"
 #include "tests/support/private_mounts.hpp"
-#include "tests/support/toolkit_session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -51,12 +52,6 @@ constexpr int kWarmRounds = 100;
 constexpr long kMemoryBound = 8L << 20;
 const std::string kName = "Soak";
 const std::string kFile = "/Volumes/" + kName + "/donn\u00E9es.bin";
-
-std::optional<std::string> bytesOf(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::uint64_t checksum(const std::string& bytes) {
     std::uint64_t hash = 14695981039346656037ull;  // FNV-1a

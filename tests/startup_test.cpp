@@ -3,6 +3,7 @@
 #include "app/startup.hpp"
 
 #include "actions/texts.hpp"
+#include "tests/support/fake_runner.hpp"
 #include "tests/support/toolkit_session.hpp"
 #include "toolkit/qt/native.hpp"
 
@@ -32,11 +33,6 @@ struct Call {
     bool operator==(const Call&) const = default;
 };
 
-const std::string kScript =
-    "shopt -s nullglob; for v in /Volumes/*; do n=$(basename \"$v\"); case \"$n\" in Macintosh*|com.apple*) "
-    ";; "
-    "*) echo \"$n\";; esac; done";
-
 class Startup : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -55,9 +51,7 @@ protected:
     void start(std::string listing) {
         demarrer([this, listing](const std::string& path, const std::vector<std::string>& arguments) {
             calls_.push_back(
-                {path, arguments,
-                 win && toolkit::Native::widget(*win) && toolkit::Native::widget(*win)->isVisible(),
-                 btnDec != nullptr || btnRec != nullptr});
+                {path, arguments, win && win->isVisible(), btnDec != nullptr || btnRec != nullptr});
             if (path == "/bin/bash") return CommandResult{0, listing};
             return CommandResult{1, "échec simulé\n"};
         });
@@ -114,7 +108,7 @@ TEST_F(Startup, BuildsTheWindowWithItsFourControls) {
 TEST_F(Startup, FillsThePickerBeforeTheButtonsExistAndBeforeTheWindowIsShown) {
     start("");
     ASSERT_EQ(calls_.size(), 1u);
-    EXPECT_EQ(calls_[0], (Call{"/bin/bash", {"-c", kScript}, false, false}));
+    EXPECT_EQ(calls_[0], (Call{listing().path, listing().arguments, false, false}));
     EXPECT_EQ(popup->itemTitles(), std::vector<std::string>{"(aucun disque amovible)"});
     EXPECT_EQ(label->stringValue(), "Choisis un disque :");
 }
@@ -138,7 +132,7 @@ TEST_F(Startup, AClickOnEachButtonRunsItsAction) {
 
 TEST_F(Startup, ClosingTheWindowEndsTheEventLoop) {
     start("");
-    QTimer::singleShot(0, [] { toolkit::Native::widget(*win)->close(); });
+    QTimer::singleShot(0, [] { win->performClose(); });
     EXPECT_EQ(app->run(), 0);
 }
 

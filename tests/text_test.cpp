@@ -1,5 +1,7 @@
 #include "text/text.hpp"
 
+#include "tests/support/bytes.hpp"
+
 #include <gtest/gtest.h>
 #include <unicode/ubrk.h>
 #include <unicode/utext.h>
@@ -30,13 +32,6 @@ using Pieces = std::vector<std::string>;
 std::string bytes(std::initializer_list<unsigned> values) {
     std::string s;
     for (const unsigned v : values) s.push_back(static_cast<char>(v));
-    return s;
-}
-
-std::string repeat(std::string_view unit, std::size_t times) {
-    std::string s;
-    s.reserve(unit.size() * times);
-    for (std::size_t i = 0; i < times; ++i) s.append(unit);
     return s;
 }
 

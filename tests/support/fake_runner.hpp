@@ -1,14 +1,13 @@
 // A runner for the controller that starts nothing: it records every child process asked for and
-// answers with the results queued in advance, in order. And a controller wired to real widgets.
+// answers with the results queued in advance, in order.
 #pragma once
 
 #include "actions/actions.hpp"
-#include "toolkit/toolkit.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <deque>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -30,6 +29,10 @@ public:
     // Queues the result of the next child process.
     FakeRunner& then(std::int64_t status, std::string output) {
         replies_.push_back({status, std::move(output)});
+        return *this;
+    }
+    FakeRunner& then(const std::vector<CommandResult>& replies) {
+        replies_.insert(replies_.end(), replies.begin(), replies.end());
         return *this;
     }
 
@@ -54,29 +57,7 @@ private:
     std::deque<CommandResult> replies_;
 };
 
-// The one volume-listing child process, exactly as the controller must start it.
-inline const std::string kListingScript =
-    R"script(shopt -s nullglob; for v in /Volumes/*; do n=$(basename "$v"); case "$n" in Macintosh*|com.apple*) ;; *) echo "$n";; esac; done)script";
-
+// The one volume-listing child process, as the controller starts it.
 inline ChildProcess listing() {
-    return {"/bin/bash", {"-c", kListingScript}};
+    return {"/bin/bash", {"-c", std::string(kVolumesScript)}};
 }
-
-inline const std::string kPlaceholder = "(aucun disque amovible)";
-inline const std::string kMarker = " \u23CF (d\u00E9connect\u00E9)";
-
-inline constexpr const char* kCaption = "Choisis un disque :";
-
-// A controller wired as start-up wires it: the captioned label first, then the picker.
-struct Controller {
-    explicit Controller(Runner runner) : actions(std::move(runner)) {
-        label->setStringValue(kCaption);
-        actions.setLabel(label);
-        actions.setPopup(popup);
-    }
-    std::shared_ptr<toolkit::TextField> label =
-        std::make_shared<toolkit::TextField>(toolkit::Rect{20, 104, 300, 24});
-    std::shared_ptr<toolkit::PopUpButton> popup =
-        std::make_shared<toolkit::PopUpButton>(toolkit::Rect{20, 70, 300, 26});
-    Actions actions;
-};

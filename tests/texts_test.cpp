@@ -1,0 +1,72 @@
+// The window's sentences as the source writes them: precomposed letters and plain blanks, so that
+// an editor cannot change one unseen, and each sign in the form the window shows it.
+#include "actions/texts.hpp"
+
+#include "tests/support/french.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> everySentence() {
+    const std::string name = "Clé USB";
+    return {
+        std::string(texts::kTitle),
+        std::string(texts::kCaption),
+        texts::kDisconnectButton,
+        std::string(texts::kReconnectButton),
+        std::string(texts::kNoVolume),
+        texts::kDisconnectedMarker,
+        std::string(texts::kAlreadyDisconnected),
+        texts::kDiskNotFound,
+        std::string(texts::kNothingToReconnect),
+        texts::kCorruptMemo,
+        texts::kFailurePrefix + std::string(texts::kNoReason),
+        texts::disconnected(name),
+        texts::disconnectedNotRemembered(name),
+        texts::reconnected(name),
+    };
+}
+
+}  // namespace
+
+TEST(FrenchText, TheCheckCatchesWhatAnEditorCouldSlipIn) {
+    const struct {
+        const char* name;
+        std::string text;
+        bool faulty;
+    } cases[] = {
+        {"precomposed", "Ce disque est déjà déconnecté.", false},
+        {"an é decomposed", "Ce disque est de\u0301ja\u0300 de\u0301connecte\u0301.", true},
+        {"a no-break space before the colon", "Choisis un disque\u00A0:", true},
+        {"a narrow no-break space inside guillemets", "« \u202FV »", true},
+        {"emoji, variation selector and eject sign", "⚠️ « V » ⏏ 🔌", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(frenchTextFault(c.text).empty(), !c.faulty) << c.name;
+    }
+}
+
+TEST(Sentences, ArePrecomposedWithPlainBlanks) {
+    for (const auto& sentence : everySentence()) {
+        EXPECT_EQ(frenchTextFault(sentence), "") << sentence;
+    }
+}
+
+TEST(Sentences, SignsAreInTheFormTheWindowShows) {
+    // The warning sign takes its emoji form; the eject and plug signs stand without a selector.
+    EXPECT_EQ(texts::kWarning, "\u26A0\uFE0F");
+    for (const auto& sentence : everySentence()) {
+        for (const std::string sign : {"\u23CF", "\U0001F50C"}) {
+            for (auto at = sentence.find(sign); at != std::string::npos; at = sentence.find(sign, at + 1)) {
+                EXPECT_NE(sentence.compare(at + sign.size(), 3, "\uFE0F"), 0) << sentence;
+            }
+        }
+    }
+    EXPECT_EQ(texts::kDisconnectedMarker, " \u23CF (d\u00E9connect\u00E9)");
+    EXPECT_EQ(texts::kDisconnectButton, "\u23CF D\u00E9connecter");
+    EXPECT_EQ(texts::kReconnectButton, "\U0001F50C Reconnecter");
+}
