@@ -42,3 +42,24 @@ build() {
     cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
     cmake --build "$dir"
 }
+
+# The window runs the disk utility from its fixed path: put the one built in build/release there
+# when it is missing or older (as root; otherwise say how).
+install_disk_utility() {
+    local built=build/release/diskutil/diskutil
+    [ -x "$built" ] || return 0  # macOS: the system's own
+    cmp -s "$built" /usr/sbin/diskutil && return 0
+    if [ "$(id -u)" -eq 0 ]; then
+        install -m 755 "$built" /usr/sbin/diskutil
+        echo "Installed the disk utility at /usr/sbin/diskutil."
+    else
+        echo "Note: /usr/sbin/diskutil is missing or out of date; run this command as root to install it." >&2
+    fi
+}
+
+# The utility as scripts/start runs it: built in build/release, our disk utility in place.
+build_release() {
+    ensure_packages "${BUILD_PACKAGES[@]}"
+    build build/release -DDD_TESTS=OFF -DDD_BENCH=OFF
+    install_disk_utility
+}
