@@ -193,12 +193,13 @@ CommandResult run(const std::string& path, const std::vector<std::string>& argum
     if (error = ::posix_spawnattr_init(&attributes); error != 0) return failed(path, error);
     std::unique_ptr<posix_spawnattr_t, int (*)(posix_spawnattr_t*)> attributesGuard(
         &attributes, ::posix_spawnattr_destroy);
+    // Unqualified: Darwin makes these macros.
     sigset_t none;
     sigset_t all;
-    ::sigemptyset(&none);
-    ::sigfillset(&all);
-    ::sigdelset(&all, SIGKILL);  // their dispositions cannot be set; some systems refuse to try
-    ::sigdelset(&all, SIGSTOP);
+    sigemptyset(&none);
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);  // their dispositions cannot be set; some systems refuse to try
+    sigdelset(&all, SIGSTOP);
     auto flags = static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 #ifdef __APPLE__
     flags = static_cast<short>(flags | POSIX_SPAWN_CLOEXEC_DEFAULT);
