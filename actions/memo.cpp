@@ -57,6 +57,16 @@ bool randomSuffix(std::string& suffix) {
     return true;
 }
 
+// Puts the file's bytes on the disk itself. Darwin's fsync leaves them in the drive's cache, which
+// may write them after the rename; F_FULLFSYNC waits for the medium. A file system that refuses it
+// gets a plain fsync.
+bool flush(int fd) {
+#ifdef F_FULLFSYNC
+    if (::fcntl(fd, F_FULLFSYNC) == 0) return true;
+#endif
+    return ::fsync(fd) == 0;
+}
+
 bool writeAll(int fd, std::string_view content) {
     while (!content.empty()) {
         const ssize_t n = ::write(fd, content.data(), content.size());
@@ -100,7 +110,7 @@ bool write(const std::string& path, std::string_view content) {
 
     // A reader must find the old memo or the whole new one, also after a crash: the bytes reach the
     // disk before the name does.
-    bool written = writeAll(file.get(), content) && ::fsync(file.get()) == 0;
+    bool written = writeAll(file.get(), content) && flush(file.get());
     if (::close(file.release()) != 0) written = false;
     if (!written || ::renameat(dir.get(), temporary.c_str(), dir.get(), name.c_str()) != 0) {
         ::unlinkat(dir.get(), temporary.c_str(), 0);
