@@ -22,8 +22,15 @@ int openDirectory(const std::string& directory) {
     do {
         fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    // A directory we may write in but not list still takes the memo; only its fsync is lost.
+    // A directory we may write in but not list still takes the memo; only its fsync is lost. That
+    // takes an open that asks for no read permission: O_PATH on Linux, O_SEARCH on Darwin since
+    // macOS 13. Where neither exists, such a directory takes no memo rather than have the file and
+    // the rename go through its path.
+#if defined(O_PATH)
     if (fd < 0 && errno == EACCES) fd = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#elif defined(O_SEARCH)
+    if (fd < 0 && errno == EACCES) fd = ::open(directory.c_str(), O_SEARCH | O_DIRECTORY | O_CLOEXEC);
+#endif
     return fd;
 }
 
@@ -31,6 +38,7 @@ int openDirectory(const std::string& directory) {
 bool randomSuffix(std::string& suffix) {
     static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::uint8_t bytes[12];
+#ifdef __linux__
     std::size_t got = 0;
     while (got < sizeof bytes) {
         const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
@@ -40,9 +48,23 @@ bool randomSuffix(std::string& suffix) {
         }
         got += static_cast<std::size_t>(n);
     }
+#else
+    // No getrandom on Darwin; getentropy fills up to 256 bytes whole, or fails.
+    if (::getentropy(bytes, sizeof bytes) != 0) return false;
+#endif
     suffix.clear();
     for (const std::uint8_t byte : bytes) suffix += kAlphabet[byte % (sizeof kAlphabet - 1)];
     return true;
+}
+
+// Puts the file's bytes on the disk itself. Darwin's fsync leaves them in the drive's cache, which
+// may write them after the rename; F_FULLFSYNC waits for the medium. A file system that refuses it
+// gets a plain fsync.
+bool flush(int fd) {
+#ifdef F_FULLFSYNC
+    if (::fcntl(fd, F_FULLFSYNC) == 0) return true;
+#endif
+    return ::fsync(fd) == 0;
 }
 
 bool writeAll(int fd, std::string_view content) {
@@ -88,7 +110,7 @@ bool write(const std::string& path, std::string_view content) {
 
     // A reader must find the old memo or the whole new one, also after a crash: the bytes reach the
     // disk before the name does.
-    bool written = writeAll(file.get(), content) && ::fsync(file.get()) == 0;
+    bool written = writeAll(file.get(), content) && flush(file.get());
     if (::close(file.release()) != 0) written = false;
     if (!written || ::renameat(dir.get(), temporary.c_str(), dir.get(), name.c_str()) != 0) {
         ::unlinkat(dir.get(), temporary.c_str(), 0);

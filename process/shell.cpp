@@ -69,9 +69,11 @@ int aboveStandard(int fd) {
 // A pipe whose two ends are close-on-exec and above the standard descriptors.
 int openPipe(Descriptor& readEnd, Descriptor& writeEnd) {
     int ends[2];
-#ifdef __APPLE__
-    // No pipe2 here. The window before FD_CLOEXEC only matters to other threads' children; ours
-    // get POSIX_SPAWN_CLOEXEC_DEFAULT.
+#ifdef __linux__
+    if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
+#else
+    // No pipe2 on Darwin. The window before FD_CLOEXEC only matters to other threads' children: in
+    // ours, closeTheRest closes both ends whatever their flags.
     if (::pipe(ends) != 0) return errno;
     if (::fcntl(ends[0], F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(ends[1], F_SETFD, FD_CLOEXEC) != 0) {
         const int error = errno;
@@ -79,8 +81,6 @@ int openPipe(Descriptor& readEnd, Descriptor& writeEnd) {
         ::close(ends[1]);
         return error;
     }
-#else
-    if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
 #endif
     readEnd.reset(aboveStandard(ends[0]));
     const int readError = errno;
@@ -88,6 +88,27 @@ int openPipe(Descriptor& readEnd, Descriptor& writeEnd) {
     if (readEnd.get() < 0) return readError;
     if (writeEnd.get() < 0) return errno;
     return 0;
+}
+
+// Leaves the child our stdin and the descriptors that the file actions set up, and closes every
+// other one of ours in it, whether close-on-exec or not: the GUI holds display connections and event
+// descriptors that a disk utility must never inherit, and a stray copy of a pipe's write end would
+// keep some reader from its end of file. Adds to the spawn flags what that takes.
+int closeTheRest(posix_spawn_file_actions_t& actions, short& flags) {
+#if defined(POSIX_SPAWN_CLOEXEC_DEFAULT)
+    // Darwin: every descriptor that no file action names is closed. Naming stdin would also clear
+    // its close-on-exec flag, and naming a closed one fails the spawn, so it is named only when an
+    // exec would pass it on anyway.
+    flags = static_cast<short>(flags | POSIX_SPAWN_CLOEXEC_DEFAULT);
+    const int stdinFlags = ::fcntl(STDIN_FILENO, F_GETFD);
+    if (stdinFlags == -1 || (stdinFlags & FD_CLOEXEC) != 0) return 0;
+    return ::posix_spawn_file_actions_addinherit_np(&actions, STDIN_FILENO);
+#elif defined(__linux__)
+    (void)flags;
+    return ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+#else
+#error "No way here to keep the caller's descriptors from the child"
+#endif
 }
 
 // Reads to end of file. Small outputs land in one exact allocation. Large ones are read straight
@@ -169,22 +190,15 @@ CommandResult run(const std::string& path, const std::vector<std::string>& argum
     Descriptor writeEnd;
     if (int error = openPipe(readEnd, writeEnd); error != 0) return failed(path, error);
 
-    // The child gets the pipe as stdout and stderr, keeps our stdin, and no other descriptor of
-    // ours: the GUI holds display connections and event descriptors that a disk utility must never
-    // inherit, and a stray copy of a pipe's write end would keep some reader from its end of file.
+    // The child gets the pipe as stdout and stderr, keeps our stdin, and no other descriptor of ours.
     posix_spawn_file_actions_t actions;
     if (int error = ::posix_spawn_file_actions_init(&actions); error != 0) return failed(path, error);
     std::unique_ptr<posix_spawn_file_actions_t, int (*)(posix_spawn_file_actions_t*)> actionsGuard(
         &actions, ::posix_spawn_file_actions_destroy);
+    auto flags = static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     int error = ::posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
     if (error == 0) error = ::posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDERR_FILENO);
-#ifdef __APPLE__
-    // POSIX_SPAWN_CLOEXEC_DEFAULT closes everything not named here; naming a closed stdin fails.
-    if (error == 0 && ::fcntl(STDIN_FILENO, F_GETFD) != -1)
-        error = ::posix_spawn_file_actions_addinherit_np(&actions, STDIN_FILENO);
-#else
-    if (error == 0) error = ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-#endif
+    if (error == 0) error = closeTheRest(actions, flags);
     if (error != 0) return failed(path, error);
 
     // Blocked or ignored signals would otherwise carry over into the child (the caller may block
@@ -193,16 +207,13 @@ CommandResult run(const std::string& path, const std::vector<std::string>& argum
     if (error = ::posix_spawnattr_init(&attributes); error != 0) return failed(path, error);
     std::unique_ptr<posix_spawnattr_t, int (*)(posix_spawnattr_t*)> attributesGuard(
         &attributes, ::posix_spawnattr_destroy);
+    // Unqualified: Darwin makes these macros.
     sigset_t none;
     sigset_t all;
-    ::sigemptyset(&none);
-    ::sigfillset(&all);
-    ::sigdelset(&all, SIGKILL);  // their dispositions cannot be set; some systems refuse to try
-    ::sigdelset(&all, SIGSTOP);
-    auto flags = static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-#ifdef __APPLE__
-    flags = static_cast<short>(flags | POSIX_SPAWN_CLOEXEC_DEFAULT);
-#endif
+    sigemptyset(&none);
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);  // their dispositions cannot be set; some systems refuse to try
+    sigdelset(&all, SIGSTOP);
     error = ::posix_spawnattr_setsigmask(&attributes, &none);
     if (error == 0) error = ::posix_spawnattr_setsigdefault(&attributes, &all);
     if (error == 0) error = ::posix_spawnattr_setflags(&attributes, flags);
