@@ -1,0 +1,17 @@
+# Lays out the application bundle around a built program:
+#   cmake -DEXECUTABLE=<program> -DBUNDLE=<dir>/<name>.app -DINFO_PLIST=<Info.plist> -P bundle.cmake
+# Contents/MacOS holds the program, Contents/Info.plist says what it is (LSUIElement: no Dock icon,
+# from the very start), Contents/PkgInfo its type. A bundle left from an earlier build is replaced
+# whole, so nothing stale stays in it.
+foreach(variable EXECUTABLE BUNDLE INFO_PLIST)
+  if(NOT ${variable})
+    message(FATAL_ERROR "bundle.cmake needs -D${variable}=...")
+  endif()
+endforeach()
+
+file(REMOVE_RECURSE "${BUNDLE}")
+file(MAKE_DIRECTORY "${BUNDLE}/Contents/MacOS" "${BUNDLE}/Contents/Resources")
+file(COPY "${EXECUTABLE}" DESTINATION "${BUNDLE}/Contents/MacOS" FILE_PERMISSIONS OWNER_READ OWNER_WRITE
+     OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+file(COPY_FILE "${INFO_PLIST}" "${BUNDLE}/Contents/Info.plist")
+file(WRITE "${BUNDLE}/Contents/PkgInfo" "APPL????")
