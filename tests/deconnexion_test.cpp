@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sched.h>
+#include <sys/mount.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -470,6 +472,8 @@ TEST_F(Deconnexion, DisconnectThenReconnect) {
     EXPECT_EQ(bytesOf(FICHIER), std::nullopt);
 }
 
+// A mount namespace of the test's own makes the memo's directory read-only: Linux only.
+#ifdef __linux__
 TEST_F(Deconnexion, AMemoThatCannotBeRemovedStillMeansSuccessAndTheNextPressMountsAgain) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to make the memo's directory read-only";
     // The directory becomes a read-only tmpfs in a mount namespace of this process alone; the
@@ -501,3 +505,4 @@ TEST_F(Deconnexion, AMemoThatCannotBeRemovedStillMeansSuccessAndTheNextPressMoun
     EXPECT_EQ(fake.calls, (std::vector<ChildProcess>{mount("/dev/disk4s1"), listing(), mount("/dev/disk4s1"),
                                                      listing()}));
 }
+#endif

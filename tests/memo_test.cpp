@@ -117,7 +117,7 @@ TEST_F(MemoFile, NewFileIsPrivateWhateverTheUmask) {
         ASSERT_TRUE(memo::write(path_, "/dev/sdb1|Clé"));
         struct stat st {};
         ASSERT_EQ(::stat(path_.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_mode & 07777u, 0600u);
         ASSERT_TRUE(memo::remove(path_));
     }
 }
