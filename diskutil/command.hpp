@@ -17,10 +17,6 @@ struct Command {
     std::string operand;  // the mount path or the device; empty for help
 };
 
-// The usage line, printed on every command-line error.
-inline constexpr std::string_view kUsage =
-    "Usage : diskutil info <point de montage> | unmount <point de montage> | mount <périphérique>";
-
 // `arguments` excludes the program name. Accepts "info", "unmount" or "mount" with exactly one
 // non-empty operand, or "help", "-h", "--help" alone; anything else gives nothing.
 std::optional<Command> parseCommand(std::span<const std::string_view> arguments);

@@ -2,10 +2,10 @@
 // volumes under /Volumes/<label> as macOS has them. Success goes to stdout, failure to stderr;
 // the last line of a failure is what the window shows, so it says why, briefly, in French.
 #include "base/descriptor.hpp"
-#include "base/errors.hpp"
 #include "diskutil/command.hpp"
 #include "diskutil/label.hpp"
 #include "diskutil/system.hpp"
+#include "diskutil/texts.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -26,6 +25,7 @@
 namespace {
 
 using namespace diskutil;
+namespace fact = texts::fact;
 
 constexpr std::string_view kVolumesDir = "/Volumes";
 constexpr unsigned kMaxAttempts = 1000;
@@ -43,45 +43,23 @@ int fail(std::string_view line) {
     return 1;
 }
 
-std::string quoted(std::string_view text) {
-    return "« " + printable(text) + " »";
-}
-
-// Why a mount or an unmount failed: the shared wording, said of a disk where that is clearer.
-std::string reason(int error) {
-    switch (error) {
-        case EACCES:
-        case EPERM:
-            return "accès refusé";
-        case EBUSY:
-            return "périphérique occupé";
-        case EROFS:
-            return "le périphérique est en lecture seule";
-        case EIO:
-            return "erreur d’entrée-sortie sur le disque";
-        default:
-            return base::errorText(error);
-    }
-}
-
 std::string decimalSize(std::uint64_t bytes) {
     static constexpr const char* kUnits[] = {"B", "KB", "MB", "GB", "TB", "PB", "EB"};
+    const std::string exact = std::to_string(bytes) + " " + std::string(fact::kBytes);
     double value = static_cast<double>(bytes);
     std::size_t unit = 0;
     while (value >= 1000.0 && unit + 1 < std::size(kUnits)) {
         value /= 1000.0;
         ++unit;
     }
-    char buffer[96];
-    if (unit == 0)
-        std::snprintf(buffer, sizeof buffer, "%" PRIu64 " Bytes", bytes);
-    else
-        std::snprintf(buffer, sizeof buffer, "%.1f %s (%" PRIu64 " Bytes)", value, kUnits[unit], bytes);
-    return buffer;
+    if (unit == 0) return exact;
+    char rounded[64];
+    std::snprintf(rounded, sizeof rounded, "%.1f %s", value, kUnits[unit]);
+    return std::string(rounded) + " (" + exact + ")";
 }
 
 // One fact of "info", in the layout of the macOS tool: field name and value in two columns.
-void fact(std::string_view name, std::string_view value) {
+void sayFact(std::string_view name, std::string_view value) {
     std::string line = "   ";
     line += name;
     line += ':';
@@ -92,7 +70,7 @@ void fact(std::string_view name, std::string_view value) {
 
 std::optional<std::vector<MountEntry>> mountTableOrSay() {
     auto table = readMountTable();
-    if (!table) fail("Impossible de lire la table des montages.");
+    if (!table) fail(texts::kNoMountTable);
     return table;
 }
 
@@ -101,64 +79,60 @@ int info(std::string_view argument) {
     const auto table = mountTableOrSay();
     if (!table) return 1;
     const MountEntry* entry = mountAt(*table, path);
-    if (!entry) return fail(quoted(path) + " n’est pas un point de montage.");
+    if (!entry) return fail(texts::notAMountPoint(path));
 
     // Only a mount of a block device can be mounted again from its device node.
     struct stat device {};
     const std::string& node = entry->source;
     if (!node.starts_with('/') || ::stat(node.c_str(), &device) != 0 || !S_ISBLK(device.st_mode))
-        return fail(quoted(path) + " n’est pas le volume d’un disque.");
+        return fail(texts::notADiskVolume(path));
     if (node.find_first_of(" \t\n") != std::string::npos || printable(node) != node)
-        return fail("Nom de périphérique inutilisable : " + quoted(node) + ".");
+        return fail(texts::unusableDeviceName(node));
 
     const ProbeResult probed = probeDevice(node);  // without root this finds nothing, and says less
     const bool found = probed.outcome == ProbeResult::Outcome::found;
 
     // The device node comes before any line that carries text from the disk or the mount table.
-    fact("Device Identifier", node.substr(node.rfind('/') + 1));
-    fact("Device Node", node);
+    sayFact(fact::kDeviceIdentifier, node.substr(node.rfind('/') + 1));
+    sayFact(fact::kDeviceNode, node);
     if (found)
-        fact("Volume Name",
-             probed.probe.label.empty() ? std::string(kUntitled) : printable(probed.probe.label));
-    fact("Mounted", "Yes");
-    fact("Mount Point", printable(entry->target));
-    fact("File System Personality", printable(entry->fstype));
-    if (found && !probed.probe.uuid.empty()) fact("Volume UUID", printable(probed.probe.uuid));
-    if (probed.size > 0) fact("Disk Size", decimalSize(probed.size));
+        sayFact(fact::kVolumeName,
+                probed.probe.label.empty() ? std::string(texts::kUntitled) : printable(probed.probe.label));
+    sayFact(fact::kMounted, fact::kYes);
+    sayFact(fact::kMountPoint, printable(entry->target));
+    sayFact(fact::kFileSystem, printable(entry->fstype));
+    if (found && !probed.probe.uuid.empty()) sayFact(fact::kVolumeUuid, printable(probed.probe.uuid));
+    if (probed.size > 0) sayFact(fact::kDiskSize, decimalSize(probed.size));
     struct statvfs space {};
     if (::statvfs(path.c_str(), &space) == 0) {
-        fact("Volume Total Space", decimalSize(std::uint64_t{space.f_blocks} * space.f_frsize));
-        fact("Volume Free Space", decimalSize(std::uint64_t{space.f_bavail} * space.f_frsize));
-        fact("Read-Only Volume", (space.f_flag & ST_RDONLY) != 0 ? "Yes" : "No");
+        sayFact(fact::kTotalSpace, decimalSize(std::uint64_t{space.f_blocks} * space.f_frsize));
+        sayFact(fact::kFreeSpace, decimalSize(std::uint64_t{space.f_bavail} * space.f_frsize));
+        sayFact(fact::kReadOnly, (space.f_flag & ST_RDONLY) != 0 ? fact::kYes : fact::kNo);
     }
     return 0;
 }
 
 std::string busyLine(dev_t device) {
     const auto holders = findHolders(device, 4);
-    if (holders.empty()) return "Volume occupé : un programme l’utilise encore.";
-    std::string line = "Volume occupé, utilisé par " + printable(holders.front().name) + " (PID " +
-                       std::to_string(holders.front().pid) + ")";
-    if (holders.size() > 1) line += " et d’autres";
-    return line + ".";
+    if (holders.empty()) return std::string(texts::kBusyUnknown);
+    return texts::busy(holders.front().name, holders.front().pid, holders.size() > 1);
 }
 
 int unmount(std::string_view argument) {
     const auto path = directVolumePath(argument);
-    if (!path) return fail("Refusé : " + quoted(argument) + " n’est pas un volume de /Volumes.");
+    if (!path) return fail(texts::notUnderVolumes(argument));
 
     struct stat st {};
     if (::lstat(std::string(kVolumesDir).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return fail("Refusé : /Volumes n’est pas un dossier.");
+        return fail(texts::kVolumesNotADirectory);
     if (::lstat(path->c_str(), &st) != 0)
-        return fail(errno == ENOENT ? "Volume introuvable : " + quoted(*path) + "."
-                                    : "Impossible de lire " + quoted(*path) + " : " + reason(errno) + ".");
-    if (S_ISLNK(st.st_mode)) return fail("Refusé : " + quoted(*path) + " est un lien symbolique.");
+        return fail(errno == ENOENT ? texts::volumeNotFound(*path) : texts::cannotRead(*path, errno));
+    if (S_ISLNK(st.st_mode)) return fail(texts::symbolicLink(*path));
 
     const auto table = mountTableOrSay();
     if (!table) return 1;
     const MountEntry* entry = mountAt(*table, *path);
-    if (!entry || !S_ISDIR(st.st_mode)) return fail(quoted(*path) + " n’est pas un point de montage.");
+    if (!entry || !S_ISDIR(st.st_mode)) return fail(texts::notAMountPoint(*path));
     const std::string source = entry->source;
 
     // A loop device set to clear itself would go with the mount; the drive must stay attached.
@@ -167,12 +141,12 @@ int unmount(std::string_view argument) {
         const int error = errno;
         autoclear.restore();
         if (error == EBUSY) return fail(busyLine(st.st_dev));
-        return fail("Échec du démontage : " + reason(error) + ".");
+        return fail(texts::unmountFailed(error));
     }
     // Only the now-empty directory goes; anything else left there stays.
     ::rmdir(path->c_str());
     const std::string name = path->substr(kVolumesDir.size() + 1);
-    say("Volume " + quoted(name) + " démonté ; " + printable(source) + " reste branché.");
+    say(texts::unmounted(name, source));
     return 0;
 }
 
@@ -210,12 +184,12 @@ std::optional<MountDirectory> claimDirectory(int volumes, const struct stat& vol
         struct stat st {};
         if (::fstatat(volumes, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) {
-                why = "Impossible de lire /Volumes/" + name + " : " + reason(errno) + ".";
+                why = texts::cannotRead(std::string(kVolumesDir) + "/" + name, errno);
                 return std::nullopt;
             }
             if (::mkdirat(volumes, name.c_str(), 0755) == 0) return MountDirectory{name, true};
             if (errno == EEXIST) continue;  // made by someone else meanwhile: taken
-            why = "Impossible de créer /Volumes/" + name + " : " + reason(errno) + ".";
+            why = texts::cannotCreate(std::string(kVolumesDir) + "/" + name, errno);
             return std::nullopt;
         }
         const bool mountPoint =
@@ -223,21 +197,20 @@ std::optional<MountDirectory> claimDirectory(int volumes, const struct stat& vol
         if (S_ISDIR(st.st_mode) && !mountPoint && isEmptyDirectory(volumes, name))
             return MountDirectory{name, false};
     }
-    why = "Trop de volumes portent déjà ce nom dans /Volumes.";
+    why = texts::kTooManyNames;
     return std::nullopt;
 }
 
 int mount(const std::string& device) {
     struct stat st {};
     if (::stat(device.c_str(), &st) != 0)
-        return fail(errno == ENOENT ? "Périphérique introuvable : " + quoted(device) + "."
-                                    : "Impossible de lire " + quoted(device) + " : " + reason(errno) + ".");
-    if (!S_ISBLK(st.st_mode)) return fail(quoted(device) + " n’est pas un périphérique de disque.");
+        return fail(errno == ENOENT ? texts::deviceNotFound(device) : texts::cannotRead(device, errno));
+    if (!S_ISBLK(st.st_mode)) return fail(texts::notADisk(device));
 
     const auto table = mountTableOrSay();
     if (!table) return 1;
     if (const auto where = mountOfDevice(*table, st.st_rdev)) {
-        say("Déjà monté sur " + printable(*where));
+        say(texts::alreadyMounted(*where));
         return 0;
     }
 
@@ -246,26 +219,25 @@ int mount(const std::string& device) {
         case ProbeResult::Outcome::found:
             break;
         case ProbeResult::Outcome::nothing:
-            if (probed.size == 0) return fail("Aucun disque dans " + quoted(device) + " (débranché ?).");
-            return fail("Aucun système de fichiers reconnu sur " + printable(device) + ".");
+            if (probed.size == 0) return fail(texts::noMedium(device));
+            return fail(texts::noFileSystem(device));
         case ProbeResult::Outcome::ambivalent:
-            return fail("Plusieurs systèmes de fichiers se disputent " + printable(device) + ".");
+            return fail(texts::ambivalent(device));
         case ProbeResult::Outcome::failed:
-            return fail("Impossible de lire " + quoted(device) + " : " + reason(probed.error) + ".");
+            return fail(texts::cannotRead(device, probed.error));
     }
     const std::string& type = probed.probe.type;
-    if (probed.probe.usage != "filesystem")
-        return fail(quoted(type) + " n’est pas un système de fichiers montable.");
+    if (probed.probe.usage != "filesystem") return fail(texts::notMountable(type));
 
     std::string volumesPath(kVolumesDir);
     if (::mkdir(volumesPath.c_str(), 0755) != 0 && errno != EEXIST)
-        return fail("Impossible de créer /Volumes : " + reason(errno) + ".");
+        return fail(texts::cannotCreate(volumesPath, errno));
     // Everything below goes through this descriptor, so a symbolic link put in place of /Volumes
     // or of the volume's directory can never lead the mount elsewhere.
     const Descriptor volumes(::open(volumesPath.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat volumesStat {};
     if (volumes.get() < 0 || ::fstat(volumes.get(), &volumesStat) != 0)
-        return fail("Refusé : /Volumes n’est pas un dossier.");
+        return fail(texts::kVolumesNotADirectory);
 
     std::string why;
     const auto directory =
@@ -290,13 +262,11 @@ int mount(const std::string& device) {
         std::ifstream filesystems("/proc/filesystems");
         const std::string listed{std::istreambuf_iterator<char>(filesystems),
                                  std::istreambuf_iterator<char>()};
-        if (error == ENODEV || !kernelListsFilesystem(listed, type))
-            return fail("Système de fichiers " + quoted(type) + " non pris en charge.");
-        if (error == EINVAL || error == EUCLEAN || error == EBADMSG)
-            return fail("Système de fichiers " + quoted(type) + " illisible ou endommagé.");
-        return fail("Échec du montage : " + reason(error) + ".");
+        if (error == ENODEV || !kernelListsFilesystem(listed, type)) return fail(texts::unsupported(type));
+        if (error == EINVAL || error == EUCLEAN || error == EBADMSG) return fail(texts::damaged(type));
+        return fail(texts::mountFailed(error));
     }
-    say("Volume " + quoted(directory->name) + " monté sur /Volumes/" + directory->name);
+    say(texts::mounted(directory->name));
     return 0;
 }
 
@@ -305,10 +275,10 @@ int mount(const std::string& device) {
 int main(int argc, char** argv) {
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const auto command = parseCommand(arguments);
-    if (!command) return fail(kUsage);
+    if (!command) return fail(texts::kUsage);
     switch (command->verb) {
         case Verb::help:
-            say(kUsage);
+            say(texts::kUsage);
             return 0;
         case Verb::info:
             return info(command->operand);
@@ -316,6 +286,6 @@ int main(int argc, char** argv) {
         case Verb::mount:
             break;
     }
-    if (::geteuid() != 0) return fail("Il faut les droits root (administrateur) pour cette opération.");
+    if (::geteuid() != 0) return fail(texts::kNeedsRoot);
     return command->verb == Verb::unmount ? unmount(command->operand) : mount(command->operand);
 }

@@ -2,7 +2,9 @@
 // on loop devices, inside a private mount namespace with a tmpfs on /Volumes (root only).
 #include "diskutil/command.hpp"
 #include "diskutil/label.hpp"
+#include "diskutil/texts.hpp"
 #include "process/shell.hpp"
+#include "tests/support/french.hpp"
 #include "tests/support/loop_device.hpp"
 #include "text/text.hpp"
 
@@ -191,6 +193,51 @@ TEST(Printable, KeepsEveryOutputLineOneLineOfUtf8) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The sentences
+
+TEST(DiskutilTexts, AreFrenchWithPrecomposedLettersAndPlainBlanks) {
+    namespace texts = diskutil::texts;
+    const std::string sample = "Clé de test";
+    std::vector<std::string> sentences = {
+        std::string(texts::kUntitled),
+        std::string(texts::kUsage),
+        std::string(texts::kNeedsRoot),
+        std::string(texts::kNoMountTable),
+        std::string(texts::kVolumesNotADirectory),
+        std::string(texts::kTooManyNames),
+        std::string(texts::kBusyUnknown),
+        texts::quoted(sample),
+        texts::notAMountPoint(sample),
+        texts::notADiskVolume(sample),
+        texts::unusableDeviceName(sample),
+        texts::notUnderVolumes(sample),
+        texts::volumeNotFound(sample),
+        texts::symbolicLink(sample),
+        texts::cannotRead(sample, EACCES),
+        texts::cannotCreate(sample, ENOSPC),
+        texts::busy("sleep", 42, false),
+        texts::busy("sleep", 42, true),
+        texts::unmountFailed(EBUSY),
+        texts::unmounted(sample, "/dev/loop0"),
+        texts::deviceNotFound(sample),
+        texts::notADisk(sample),
+        texts::alreadyMounted("/Volumes/" + sample),
+        texts::noMedium(sample),
+        texts::noFileSystem(sample),
+        texts::ambivalent(sample),
+        texts::notMountable("crypto_LUKS"),
+        texts::unsupported("minix"),
+        texts::damaged("ext4"),
+        texts::mountFailed(EIO),
+        texts::mounted(sample),
+    };
+    // Every wording of its own, and the shared one it falls back on.
+    for (const int error : {EACCES, EPERM, EBUSY, EROFS, EIO, ENOENT, ENOSPC, 0})
+        sentences.push_back(texts::reason(error));
+    for (const auto& sentence : sentences) EXPECT_EQ(frenchTextFault(sentence), "") << sentence;
+}
+
+// ---------------------------------------------------------------------------------------------
 // The built program
 
 namespace {
@@ -222,7 +269,7 @@ TEST(DiskutilProgram, AnswersUsageErrorsWithTheUsageLine) {
     for (const auto& arguments : cases) {
         const auto result = run(arguments);
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(lastLine(result), diskutil::kUsage);
+        EXPECT_EQ(lastLine(result), diskutil::texts::kUsage);
         EXPECT_EQ(result.output.find("Device Node:"), std::string::npos);
     }
 }
