@@ -1,5 +1,6 @@
 #include "diskutil/command.hpp"
 
+#include "diskutil/texts.hpp"
 #include "text/text.hpp"
 
 #include <charconv>
@@ -105,6 +106,8 @@ std::string printable(std::string_view bytes) {
                    static_cast<unsigned char>(bytes[i + 1]) <= 0x9F) {
             escape(byte);  // a C1 control character, U+0080..U+009F
             escape(static_cast<unsigned char>(bytes[++i]));
+        } else if (byte == ':' && std::string_view(out).ends_with(texts::fact::kDeviceNode)) {
+            escape(byte);
         } else {
             out += bytes[i];
         }

@@ -43,7 +43,10 @@ std::optional<MappedFile> mappedFile(std::string_view mapsLine);
 
 // `bytes` made fit for one line of output: control characters (and every byte of a text that is
 // not well-formed UTF-8 from 0x80 up) are written as \xHH, so outside text can neither add a line
-// nor break the UTF-8 of the output.
+// nor break the UTF-8 of the output. The colon of "Device Node:" is written \x3a too: the window
+// takes the first line holding that text for the device-node fact, so no outside text may hold
+// it. No other code point is canonically equivalent to one of its characters, so the literal
+// colon is its only spelling.
 std::string printable(std::string_view bytes);
 
 }  // namespace diskutil

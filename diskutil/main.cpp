@@ -74,20 +74,37 @@ std::optional<std::vector<MountEntry>> mountTableOrSay() {
     return table;
 }
 
+// The mount of a disk at `path`, or nothing and why not. Info describes only such a mount and
+// unmount takes down only such a mount, so that what info refuses, unmount refuses too.
+const MountEntry* diskVolumeAt(const std::vector<MountEntry>& table, const std::string& path,
+                               std::string& why) {
+    const MountEntry* entry = mountAt(table, path);
+    if (!entry) {
+        why = texts::notAMountPoint(path);
+        return nullptr;
+    }
+    // Only a mount of a block device can be mounted again from its device node.
+    struct stat device {};
+    const std::string& node = entry->source;
+    if (!node.starts_with('/') || ::stat(node.c_str(), &device) != 0 || !S_ISBLK(device.st_mode)) {
+        why = texts::notADiskVolume(path);
+        return nullptr;
+    }
+    if (node.find_first_of(" \t\n") != std::string::npos || printable(node) != node) {
+        why = texts::unusableDeviceName(node);
+        return nullptr;
+    }
+    return entry;
+}
+
 int info(std::string_view argument) {
     const std::string path(withoutTrailingSlashes(argument));
     const auto table = mountTableOrSay();
     if (!table) return 1;
-    const MountEntry* entry = mountAt(*table, path);
-    if (!entry) return fail(texts::notAMountPoint(path));
-
-    // Only a mount of a block device can be mounted again from its device node.
-    struct stat device {};
+    std::string why;
+    const MountEntry* entry = diskVolumeAt(*table, path, why);
+    if (!entry) return fail(why);
     const std::string& node = entry->source;
-    if (!node.starts_with('/') || ::stat(node.c_str(), &device) != 0 || !S_ISBLK(device.st_mode))
-        return fail(texts::notADiskVolume(path));
-    if (node.find_first_of(" \t\n") != std::string::npos || printable(node) != node)
-        return fail(texts::unusableDeviceName(node));
 
     const ProbeResult probed = probeDevice(node);  // without root this finds nothing, and says less
     const bool found = probed.outcome == ProbeResult::Outcome::found;
@@ -131,8 +148,10 @@ int unmount(std::string_view argument) {
 
     const auto table = mountTableOrSay();
     if (!table) return 1;
-    const MountEntry* entry = mountAt(*table, *path);
-    if (!entry || !S_ISDIR(st.st_mode)) return fail(texts::notAMountPoint(*path));
+    if (!S_ISDIR(st.st_mode)) return fail(texts::notAMountPoint(*path));
+    std::string why;
+    const MountEntry* entry = diskVolumeAt(*table, *path, why);
+    if (!entry) return fail(why);
     const std::string source = entry->source;
 
     // A loop device set to clear itself would go with the mount; the drive must stay attached.

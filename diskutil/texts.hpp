@@ -3,7 +3,8 @@
 // apostrophe ’ (U+2019) of "n’est", "l’utilise", …, written as itself; every blank is U+0020.
 //
 // Text from outside (a path, a label, a device or command name) goes through printable() right
-// here, where it is put into a sentence, so that no caller can forget it.
+// here, where it is put into a sentence, so that no caller can forget it: it never adds a line and
+// never carries the field name that the window looks for.
 #pragma once
 
 #include "base/errors.hpp"

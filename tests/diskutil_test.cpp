@@ -180,10 +180,34 @@ TEST(MappedFile, ReadsDeviceAndInode) {
     EXPECT_FALSE(diskutil::mappedFile(""));
 }
 
+// Whether `line` holds the field name the window looks for, by its rule (canonical equivalence) or
+// byte for byte, as a plainer reader would.
+bool carriesDeviceNodeField(std::string_view line) {
+    return line.find("Device Node:") != std::string_view::npos ||
+           text::containsCanonically(line, "Device Node:");
+}
+
+TEST(Printable, NeverCarriesTheFieldNameTheWindowLooksFor) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Device Node: x", "Device Node\\x3a x"},
+        {"/Volumes/Device Node:", "/Volumes/Device Node\\x3a"},
+        {"Device Node:\u0301 x", "Device Node\\x3a\u0301 x"},  // a mark on the colon
+        {"Device Node::", "Device Node\\x3a:"},
+        {"Device Node:Device Node:", "Device Node\\x3aDevice Node\\x3a"},
+        {"Device Node\u0301:", "Device Node\u0301:"},  // "é" is no "e": not the field name
+        {"Device node: x", "Device node: x"},
+        {"a:b", "a:b"},  // any other colon stays
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(diskutil::printable(in), out) << in;
+        EXPECT_FALSE(carriesDeviceNodeField(diskutil::printable(in))) << in;
+    }
+}
+
 TEST(Printable, KeepsEveryOutputLineOneLineOfUtf8) {
     const std::pair<std::string, std::string> cases[] = {
         {"Clé 😀", "Clé 😀"},
-        {"a\nDevice Node: /dev/sda", "a\\x0aDevice Node: /dev/sda"},
+        {"a\nDevice Node: /dev/sda", "a\\x0aDevice Node\\x3a /dev/sda"},
         {"a\tb\x7F", "a\\x09b\\x7f"},
         {"a\u0085", "a\\xc2\\x85"},
         {"\xFF", "\\xff"},
@@ -256,9 +280,17 @@ std::string lastLine(const CommandResult& result) {
 // "Device Node:".
 std::string deviceNode(const CommandResult& result) {
     for (const auto line : text::split(result.output, '\n'))
-        if (line.find("Device Node:") != std::string_view::npos)
+        if (text::containsCanonically(line, "Device Node:"))
             return std::string(text::split(line, ' ').back());
     return {};
+}
+
+// The lines of `output` that hold "Device Node:" in any spelling.
+std::vector<std::string> deviceNodeLines(const std::string& output) {
+    std::vector<std::string> lines;
+    for (const auto line : text::split(output, '\n'))
+        if (carriesDeviceNodeField(line)) lines.emplace_back(line);
+    return lines;
 }
 
 }  // namespace
@@ -590,6 +622,47 @@ TEST_F(Volumes, UnmountRefusesAllButAVolumeDirectlyUnderVolumes) {
         const auto result = run({"info", path});
         EXPECT_EQ(result.status, 1) << path;
         EXPECT_EQ(result.output.find("Device Node:"), std::string::npos) << path << ": " << result.output;
+    }
+}
+
+// Mounts without a disk whose path holds the field name the window looks for: info must not hand
+// it a device node, and unmount must leave them be, whatever the window makes of the answer.
+TEST_F(Volumes, AMountWithoutADiskIsNoVolumeWhateverItsPathSays) {
+    for (const std::string name : {"Device Node: x", "Device Node:\u0301 x", "a\nDevice Node: x"}) {
+        SCOPED_TRACE(name);
+        const std::string path = "/Volumes/" + name;
+        ASSERT_TRUE(fs::create_directory(path));
+        ASSERT_EQ(::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+        std::ofstream(path + "/fichier") << "à garder";
+
+        const auto info = run({"info", path});
+        EXPECT_EQ(info.status, 1);
+        EXPECT_EQ(deviceNodeLines(info.output), std::vector<std::string>{}) << info.output;
+
+        const auto unmounted = run({"unmount", path});
+        EXPECT_EQ(unmounted.status, 1) << unmounted.output;
+        EXPECT_FALSE(lastLine(unmounted).empty());
+        EXPECT_TRUE(isMountPoint(path));
+        EXPECT_TRUE(fs::exists(path + "/fichier"));
+    }
+}
+
+// A disk labelled with the field name: the one fact line names the device, and no other line
+// (the volume name, the mount point) carries the field name.
+TEST_F(Volumes, InfoCarriesTheFieldNameOnItsOwnLineOnly) {
+    for (const std::string label : {"Device Node: x", "Device Node:\u0301", "Device Node:"}) {
+        SCOPED_TRACE(label);
+        const LoopDevice& loop = volume(label);
+        ASSERT_TRUE(loop.ok());
+        const auto mounted = run({"mount", loop.path()});
+        ASSERT_EQ(mounted.status, 0) << mounted.output;
+        const std::string path = "/Volumes/" + diskutil::volumeDirName(label);
+
+        const auto info = run({"info", path});
+        EXPECT_EQ(info.status, 0) << info.output;
+        EXPECT_EQ(deviceNode(info), loop.path()) << info.output;
+        EXPECT_EQ(deviceNodeLines(info.output).size(), 1u) << info.output;
+        ASSERT_EQ(run({"unmount", path}).status, 0);
     }
 }
 
