@@ -3,6 +3,7 @@
 #include "diskutil/texts.hpp"
 #include "text/text.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 namespace diskutil {
@@ -113,6 +114,22 @@ std::string printable(std::string_view bytes) {
         }
     }
     return out;
+}
+
+std::optional<std::string> ueventDevName(std::string_view uevent) {
+    constexpr std::string_view kKey = "DEVNAME=";
+    for (const std::string_view line : text::split(uevent, '\n')) {
+        if (!line.starts_with(kKey)) continue;
+        const std::string_view name = line.substr(kKey.size());
+        for (std::size_t start = 0; start <= name.size();) {
+            const auto slash = std::min(name.find('/', start), name.size());
+            const std::string_view part = name.substr(start, slash - start);
+            if (part.empty() || part == "." || part == "..") return std::nullopt;
+            start = slash + 1;
+        }
+        return std::string(name);
+    }
+    return std::nullopt;
 }
 
 }  // namespace diskutil

@@ -49,4 +49,9 @@ std::optional<MappedFile> mappedFile(std::string_view mapsLine);
 // colon is its only spelling.
 std::string printable(std::string_view bytes);
 
+// The kernel's name for a block device, the DEVNAME of its uevent text in sysfs ("loop0",
+// "sdb1"); nothing when there is none or it could lead out of /dev (an empty, "." or ".."
+// component).
+std::optional<std::string> ueventDevName(std::string_view uevent);
+
 }  // namespace diskutil

@@ -74,27 +74,32 @@ std::optional<std::vector<MountEntry>> mountTableOrSay() {
     return table;
 }
 
-// The mount of a disk at `path`, or nothing and why not. Info describes only such a mount and
-// unmount takes down only such a mount, so that what info refuses, unmount refuses too.
-const MountEntry* diskVolumeAt(const std::vector<MountEntry>& table, const std::string& path,
-                               std::string& why) {
+// A disk's volume: the mount and the device below it.
+struct DiskVolume {
+    const MountEntry* entry = nullptr;
+    BlockDevice device;
+};
+
+// The disk's volume mounted at `path`, or nothing and why not. Info describes only such a mount
+// and unmount takes down only such a mount, so that what info refuses, unmount refuses too.
+std::optional<DiskVolume> diskVolumeAt(const std::vector<MountEntry>& table, const std::string& path,
+                                       std::string& why) {
     const MountEntry* entry = mountAt(table, path);
     if (!entry) {
         why = texts::notAMountPoint(path);
-        return nullptr;
+        return std::nullopt;
     }
     // Only a mount of a block device can be mounted again from its device node.
-    struct stat device {};
-    const std::string& node = entry->source;
-    if (!node.starts_with('/') || ::stat(node.c_str(), &device) != 0 || !S_ISBLK(device.st_mode)) {
+    auto device = deviceOfMount(*entry);
+    if (!device) {
         why = texts::notADiskVolume(path);
-        return nullptr;
+        return std::nullopt;
     }
-    if (node.find_first_of(" \t\n") != std::string::npos || printable(node) != node) {
-        why = texts::unusableDeviceName(node);
-        return nullptr;
+    if (device->node.find_first_of(" \t\n") != std::string::npos || printable(device->node) != device->node) {
+        why = texts::unusableDeviceName(device->node);
+        return std::nullopt;
     }
-    return entry;
+    return DiskVolume{entry, std::move(*device)};
 }
 
 int info(std::string_view argument) {
@@ -102,11 +107,14 @@ int info(std::string_view argument) {
     const auto table = mountTableOrSay();
     if (!table) return 1;
     std::string why;
-    const MountEntry* entry = diskVolumeAt(*table, path, why);
-    if (!entry) return fail(why);
-    const std::string& node = entry->source;
+    const auto volume = diskVolumeAt(*table, path, why);
+    if (!volume) return fail(why);
+    const MountEntry* entry = volume->entry;
+    const std::string& node = volume->device.node;
 
-    const ProbeResult probed = probeDevice(node);  // without root this finds nothing, and says less
+    // Without root the device does not open: nothing is probed, and info says less.
+    const Descriptor device(openNode(volume->device));
+    const ProbeResult probed = device.get() >= 0 ? probeDevice(device.get()) : ProbeResult{};
     const bool found = probed.outcome == ProbeResult::Outcome::found;
 
     // The device node comes before any line that carries text from the disk or the mount table.
@@ -150,9 +158,9 @@ int unmount(std::string_view argument) {
     if (!table) return 1;
     if (!S_ISDIR(st.st_mode)) return fail(texts::notAMountPoint(*path));
     std::string why;
-    const MountEntry* entry = diskVolumeAt(*table, *path, why);
-    if (!entry) return fail(why);
-    const std::string source = entry->source;
+    const auto volume = diskVolumeAt(*table, *path, why);
+    if (!volume) return fail(why);
+    const std::string& source = volume->device.node;
 
     // A loop device set to clear itself would go with the mount; the drive must stay attached.
     LoopAutoclear autoclear(source);
@@ -220,30 +228,36 @@ std::optional<MountDirectory> claimDirectory(int volumes, const struct stat& vol
     return std::nullopt;
 }
 
-int mount(const std::string& device) {
-    struct stat st {};
-    if (::stat(device.c_str(), &st) != 0)
-        return fail(errno == ENOENT ? texts::deviceNotFound(device) : texts::cannotRead(device, errno));
-    if (!S_ISBLK(st.st_mode)) return fail(texts::notADisk(device));
+int mount(const std::string& argument) {
+    // The device is resolved once, here; probing, mounting and what is said use that device.
+    Descriptor fd;
+    int error = 0;
+    const auto device = openBlockDevice(argument, fd, error);
+    if (!device) {
+        if (error == ENOENT) return fail(texts::deviceNotFound(argument));
+        if (error == ENOTBLK) return fail(texts::notADisk(argument));
+        return fail(texts::cannotRead(argument, error));
+    }
+    const std::string& node = device->node;
 
     const auto table = mountTableOrSay();
     if (!table) return 1;
-    if (const auto where = mountOfDevice(*table, st.st_rdev)) {
+    if (const auto where = mountOfDevice(*table, device->number)) {
         say(texts::alreadyMounted(*where));
         return 0;
     }
 
-    const ProbeResult probed = probeDevice(device);
+    const ProbeResult probed = probeDevice(fd.get());
     switch (probed.outcome) {
         case ProbeResult::Outcome::found:
             break;
         case ProbeResult::Outcome::nothing:
-            if (probed.size == 0) return fail(texts::noMedium(device));
-            return fail(texts::noFileSystem(device));
+            if (probed.size == 0) return fail(texts::noMedium(node));
+            return fail(texts::noFileSystem(node));
         case ProbeResult::Outcome::ambivalent:
-            return fail(texts::ambivalent(device));
+            return fail(texts::ambivalent(node));
         case ProbeResult::Outcome::failed:
-            return fail(texts::cannotRead(device, probed.error));
+            return fail(texts::cannotRead(node, probed.error));
     }
     const std::string& type = probed.probe.type;
     if (probed.probe.usage != "filesystem") return fail(texts::notMountable(type));
@@ -266,14 +280,13 @@ int mount(const std::string& device) {
         ::openat(volumes.get(), directory->name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     const std::string at = "/proc/self/fd/" + std::to_string(target.get());
 
-    int error = 0;
     if (target.get() < 0) {
         error = errno;
-    } else if (::mount(device.c_str(), at.c_str(), type.c_str(), MS_NOSUID | MS_NODEV, nullptr) != 0) {
+    } else if (::mount(node.c_str(), at.c_str(), type.c_str(), MS_NOSUID | MS_NODEV, nullptr) != 0) {
         error = errno;
         // A write-protected disk is still worth reading, as mount(8) does it.
         if ((error == EROFS || error == EACCES) &&
-            ::mount(device.c_str(), at.c_str(), type.c_str(), MS_NOSUID | MS_NODEV | MS_RDONLY, nullptr) == 0)
+            ::mount(node.c_str(), at.c_str(), type.c_str(), MS_NOSUID | MS_NODEV | MS_RDONLY, nullptr) == 0)
             error = 0;
     }
     if (error != 0) {

@@ -16,7 +16,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 
@@ -35,6 +37,9 @@ struct ProbeFree {
 };
 struct DirClose {
     void operator()(DIR* dir) const { closedir(dir); }
+};
+struct Free {
+    void operator()(char* text) const { std::free(text); }
 };
 
 std::string text(const char* value) {
@@ -122,12 +127,79 @@ std::optional<std::string> mountOfDevice(const std::vector<MountEntry>& table, d
     return found;
 }
 
-ProbeResult probeDevice(const std::string& device) {
+std::optional<BlockDevice> kernelNode(dev_t number) {
+    if (major(number) == 0) return std::nullopt;  // an anonymous number: no device below
+    const std::string numbers = std::to_string(major(number)) + ":" + std::to_string(minor(number));
+    std::ifstream uevent("/sys/dev/block/" + numbers + "/uevent");
+    const std::string listed{std::istreambuf_iterator<char>(uevent), std::istreambuf_iterator<char>()};
+    std::string node;
+    if (const auto name = ueventDevName(listed)) {
+        node = "/dev/" + *name;
+    } else if (const std::unique_ptr<char, Free> found{blkid_devno_to_devname(number)}) {
+        node = found.get();  // without sysfs, libblkid looks through /dev
+    }
+    struct stat st {};
+    if (node.empty() || ::lstat(node.c_str(), &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != number)
+        return std::nullopt;
+    return BlockDevice{number, node};
+}
+
+int openNode(const BlockDevice& device) {
+    // O_NONBLOCK, as libblkid opens: a drive without its medium still opens and says so.
+    const int fd = ::open(device.node.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != device.number) {
+        ::close(fd);
+        errno = ENODEV;
+        return -1;
+    }
+    return fd;
+}
+
+std::optional<BlockDevice> openBlockDevice(const std::string& path, Descriptor& fd, int& error) {
+    // O_PATH opens no device, so naming a tape or a terminal here has no effect on it.
+    const Descriptor named(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    struct stat st {};
+    if (named.get() < 0 || ::fstat(named.get(), &st) != 0) {
+        error = errno;
+        return std::nullopt;
+    }
+    if (!S_ISBLK(st.st_mode)) {
+        error = ENOTBLK;
+        return std::nullopt;
+    }
+    auto device = kernelNode(st.st_rdev);
+    if (!device) {
+        error = ENODEV;
+        return std::nullopt;
+    }
+    fd.reset(openNode(*device));
+    if (fd.get() < 0) {
+        error = errno;
+        return std::nullopt;
+    }
+    return device;
+}
+
+std::optional<BlockDevice> deviceOfMount(const MountEntry& entry) {
+    if (auto device = kernelNode(entry.device)) return device;
+    struct stat st {};
+    if (entry.source.starts_with('/') && ::stat(entry.source.c_str(), &st) == 0 && S_ISBLK(st.st_mode))
+        return kernelNode(st.st_rdev);
+    return std::nullopt;
+}
+
+ProbeResult probeDevice(int fd) {
     ProbeResult result;
-    errno = 0;
-    std::unique_ptr<blkid_struct_probe, ProbeFree> probe{blkid_new_probe_from_filename(device.c_str())};
+    std::unique_ptr<blkid_struct_probe, ProbeFree> probe{blkid_new_probe()};
     if (!probe) {
-        result.error = errno;
+        result.error = ENOMEM;
+        return result;
+    }
+    errno = 0;
+    if (blkid_probe_set_device(probe.get(), fd, 0, 0) != 0) {
+        result.error = errno != 0 ? errno : EIO;
         return result;
     }
     const blkid_loff_t size = blkid_probe_get_size(probe.get());

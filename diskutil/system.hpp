@@ -2,6 +2,8 @@
 // file system (libblkid), the processes that hold a file system, and the loop driver.
 #pragma once
 
+#include "base/descriptor.hpp"
+
 #include <sys/types.h>
 #include <cstdint>
 #include <optional>
@@ -26,6 +28,29 @@ const MountEntry* mountAt(const std::vector<MountEntry>& table, std::string_view
 // The mount of the block device `rdev`: its target; the first one under /Volumes when there are several.
 std::optional<std::string> mountOfDevice(const std::vector<MountEntry>& table, dev_t rdev);
 
+// A block device: its number, and the kernel's own node for it ("/dev/loop0", "/dev/sdb1").
+struct BlockDevice {
+    dev_t number = 0;
+    std::string node;
+};
+
+// The kernel's own node for the block device `number`: /dev/ and the name sysfs gives it, checked
+// to be that device's node itself (not a link). Nothing for what is no block device.
+std::optional<BlockDevice> kernelNode(dev_t number);
+
+// The block device that `path` names, symbolic links followed once, here: opened read-only through
+// the kernel's own node, which is checked to be the same device. Every later step works from
+// `fd` and the node, never from `path` again. Nothing on failure, with `error` set (ENOTBLK for
+// what is no block device).
+std::optional<BlockDevice> openBlockDevice(const std::string& path, Descriptor& fd, int& error);
+
+// `device` opened read-only through its node, which must still be that device; -1 otherwise.
+int openNode(const BlockDevice& device);
+
+// The block device under a mount: the mount's own device number when that is a block device's,
+// otherwise (btrfs gives its mounts numbers of their own) its source when that is a block device.
+std::optional<BlockDevice> deviceOfMount(const MountEntry& entry);
+
 struct Probe {
     std::string type;
     std::string label;  // the raw bytes on the disk; empty when there is none
@@ -40,7 +65,8 @@ struct ProbeResult {
     int error = 0;           // errno of a failed open
 };
 
-ProbeResult probeDevice(const std::string& device);
+// What the device open at `fd` holds; the descriptor stays the caller's.
+ProbeResult probeDevice(int fd);
 
 struct Holder {
     pid_t pid = 0;

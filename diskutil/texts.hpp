@@ -67,6 +67,8 @@ inline std::string reason(int error) {
             return "le périphérique est en lecture seule";
         case EIO:
             return "erreur d’entrée-sortie sur le disque";
+        case ENODEV:
+            return "périphérique inconnu du système";
         default:
             return base::errorText(error);
     }

@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,23 @@ TEST(MappedFile, ReadsDeviceAndInode) {
     EXPECT_FALSE(diskutil::mappedFile(""));
 }
 
+TEST(UeventDevName, TakesTheKernelsNameThatStaysInDev) {
+    const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+        {"MAJOR=7\nMINOR=0\nDEVNAME=loop0\nDEVTYPE=disk\n", "loop0"},
+        {"DEVNAME=sdb1", "sdb1"},
+        {"DEVNAME=mapper/clé", "mapper/clé"},
+        {"MAJOR=8\nMINOR=0\n", std::nullopt},
+        {"DEVNAME=", std::nullopt},
+        {"DEVNAME=../sda", std::nullopt},
+        {"DEVNAME=a/../../etc", std::nullopt},
+        {"DEVNAME=/sda", std::nullopt},
+        {"DEVNAME=a//b", std::nullopt},
+        {"DEVNAME=.", std::nullopt},
+        {"XDEVNAME=sda", std::nullopt},
+    };
+    for (const auto& [uevent, name] : cases) EXPECT_EQ(diskutil::ueventDevName(uevent), name) << uevent;
+}
+
 // Whether `line` holds the field name the window looks for, by its rule (canonical equivalence) or
 // byte for byte, as a plainer reader would.
 bool carriesDeviceNodeField(std::string_view line) {
@@ -256,7 +274,7 @@ TEST(DiskutilTexts, AreFrenchWithPrecomposedLettersAndPlainBlanks) {
         texts::mounted(sample),
     };
     // Every wording of its own, and the shared one it falls back on.
-    for (const int error : {EACCES, EPERM, EBUSY, EROFS, EIO, ENOENT, ENOSPC, 0})
+    for (const int error : {EACCES, EPERM, EBUSY, EROFS, EIO, ENODEV, ENOENT, ENOSPC, 0})
         sentences.push_back(texts::reason(error));
     for (const auto& sentence : sentences) EXPECT_EQ(frenchTextFault(sentence), "") << sentence;
 }
@@ -399,6 +417,23 @@ bool isMountPoint(const std::string& path) {
     struct stat parent {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
            ::stat(fs::path(path).parent_path().c_str(), &parent) == 0 && st.st_dev != parent.st_dev;
+}
+
+// The source that the kernel's table gives for the mount at `target`, a path without blanks.
+std::string mountSource(const std::string& target) {
+    std::ifstream table("/proc/self/mountinfo");
+    std::string found;
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, numbers, root, point;
+        fields >> id >> parent >> numbers >> root >> point;
+        const auto dash = line.find(" - ");
+        if (point != target || dash == std::string::npos) continue;
+        std::istringstream rest(line.substr(dash + 3));
+        std::string type;
+        rest >> type >> found;
+    }
+    return found;
 }
 
 std::set<std::string> volumesEntries() {
@@ -560,6 +595,59 @@ TEST_F(Volumes, NameClashesTakeTheNextNumber) {
     }
     EXPECT_EQ(volumesEntries(), (std::set<std::string>{"Même nom", "Même nom 1", "Même nom 2", "Fichier",
                                                        "Fichier 1", "Occupé", "Occupé 1", "Vide"}));
+}
+
+// A device named by another path is mounted, and reported, as the kernel's own node for it, which
+// stays valid when that other path goes.
+TEST_F(Volumes, ADeviceNamedByAnotherPathIsKnownByItsOwnNode) {
+    struct Case {
+        const char* what;
+        std::string (*alias)(const std::string& dir, const std::string& node);
+    };
+    const Case cases[] = {
+        {"symbolic link",
+         [](const std::string& dir, const std::string& node) {
+             const std::string link = dir + "/lien";
+             return ::symlink(node.c_str(), link.c_str()) == 0 ? link : "";
+         }},
+        {"link to a link",
+         [](const std::string& dir, const std::string& node) {
+             const std::string first = dir + "/lien1", second = dir + "/lien2";
+             return ::symlink(node.c_str(), first.c_str()) == 0 &&
+                            ::symlink(first.c_str(), second.c_str()) == 0
+                        ? second
+                        : "";
+         }},
+        {"another node of the same device",
+         [](const std::string& dir, const std::string& node) {
+             struct stat st {};
+             const std::string other = dir + "/noeud";
+             return ::stat(node.c_str(), &st) == 0 && ::mknod(other.c_str(), S_IFBLK | 0600, st.st_rdev) == 0
+                        ? other
+                        : "";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const LoopDevice& loop = volume("Alias");
+        ASSERT_TRUE(loop.ok());
+        TempDir aliases;
+        const std::string alias = c.alias(aliases.path(), loop.path());
+        ASSERT_FALSE(alias.empty()) << std::strerror(errno);
+
+        const auto mounted = run({"mount", alias});
+        ASSERT_EQ(mounted.status, 0) << mounted.output;
+        EXPECT_EQ(mountSource("/Volumes/Alias"), loop.path());
+        const auto info = run({"info", "/Volumes/Alias"});
+        EXPECT_EQ(deviceNode(info), loop.path()) << info.output;
+        EXPECT_EQ(info.output.find(alias), std::string::npos) << info.output;
+
+        fs::remove_all(aliases.path());
+        ASSERT_EQ(run({"unmount", "/Volumes/Alias"}).status, 0);
+        const auto again = run({"mount", deviceNode(info)});
+        EXPECT_EQ(again.status, 0) << again.output;
+        ASSERT_EQ(run({"unmount", "/Volumes/Alias"}).status, 0);
+    }
 }
 
 TEST_F(Volumes, AlreadyMountedSaysWhereAndSucceeds) {
