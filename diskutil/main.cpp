@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -239,6 +240,13 @@ int mount(const std::string& argument) {
         return fail(texts::cannotRead(argument, error));
     }
     const std::string& node = device->node;
+    // One run at a time per device, from the look at the mount table to the mount: two runs at
+    // once would both find the volume unmounted and mount it twice. The lock is util-linux's and
+    // udev's (flock on the device node) and goes with the descriptor.
+    int locked = 0;
+    while ((locked = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0) return fail(texts::cannotLock(node, errno));
 
     const auto table = mountTableOrSay();
     if (!table) return 1;

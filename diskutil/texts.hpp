@@ -119,6 +119,9 @@ inline std::string deviceNotFound(std::string_view device) {
 inline std::string notADisk(std::string_view device) {
     return quoted(device) + " n’est pas un périphérique de disque.";
 }
+inline std::string cannotLock(std::string_view node, int error) {
+    return "Impossible de réserver " + quoted(node) + " : " + reason(error) + ".";
+}
 inline std::string alreadyMounted(std::string_view where) {
     return "Déjà monté sur " + printable(where);
 }

@@ -1,5 +1,6 @@
 // The disk utility: its label and command-line rules, then the built program on real ext4 volumes
 // on loop devices, inside a private mount namespace with a tmpfs on /Volumes (root only).
+#include "base/descriptor.hpp"
 #include "diskutil/command.hpp"
 #include "diskutil/label.hpp"
 #include "diskutil/texts.hpp"
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -263,6 +265,7 @@ TEST(DiskutilTexts, AreFrenchWithPrecomposedLettersAndPlainBlanks) {
         texts::unmounted(sample, "/dev/loop0"),
         texts::deviceNotFound(sample),
         texts::notADisk(sample),
+        texts::cannotLock("/dev/loop0", ENOLCK),
         texts::alreadyMounted("/Volumes/" + sample),
         texts::noMedium(sample),
         texts::noFileSystem(sample),
@@ -411,6 +414,75 @@ public:
 private:
     pid_t pid_ = -1;
 };
+
+// A run of the built program that goes on while the test does something else; killed and waited
+// for when the test ends first. Its output goes to a file.
+class Background {
+public:
+    Background(const std::vector<std::string>& arguments, std::string output) : output_(std::move(output)) {
+        std::vector<std::string> all = {kDiskutil};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& argument : all) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = ::open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) ::_exit(127);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+    ~Background() {
+        if (running()) ::kill(pid_, SIGKILL);
+        finish();
+    }
+
+    pid_t pid() const { return pid_; }
+
+    bool running() {
+        if (pid_ > 0 && !status_) reap(WNOHANG);
+        return pid_ > 0 && !status_;
+    }
+
+    // The exit status once it has ended (-1 when it did not exit by itself).
+    int finish() {
+        while (pid_ > 0 && !status_) reap(0);
+        return status_.value_or(-1);
+    }
+
+    std::string output() const {
+        std::ifstream in(output_);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+private:
+    void reap(int options) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid_, &status, options);
+        if (done == pid_) status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (done < 0 && errno != EINTR) status_ = -1;
+    }
+
+    std::string output_;
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+// Whether process `pid` waits for a whole-file lock (flock) that another holds, as /proc/locks
+// shows a waiter: "N: -> FLOCK ADVISORY WRITE pid ...".
+bool waitsForLock(pid_t pid) {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string number, arrow, kind, advisory, access, holder;
+        fields >> number >> arrow >> kind >> advisory >> access >> holder;
+        if (arrow == "->" && kind == "FLOCK" && holder == std::to_string(pid)) return true;
+    }
+    return false;
+}
 
 bool isMountPoint(const std::string& path) {
     struct stat st {};
@@ -647,6 +719,43 @@ TEST_F(Volumes, ADeviceNamedByAnotherPathIsKnownByItsOwnNode) {
         const auto again = run({"mount", deviceNode(info)});
         EXPECT_EQ(again.status, 0) << again.output;
         ASSERT_EQ(run({"unmount", "/Volumes/Alias"}).status, 0);
+    }
+}
+
+// Mounts of one device take turns on the device's lock, the one util-linux tools take: each finds
+// the volume as the one before left it, so it is mounted once.
+TEST_F(Volumes, MountsOfOneDeviceTakeTurns) {
+    const LoopDevice& loop = volume("AC");
+    ASSERT_TRUE(loop.ok());
+    {
+        // While another holds the device, both runs wait and nothing is mounted.
+        Descriptor held(::open(loop.path().c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(::flock(held.get(), LOCK_EX), 0) << std::strerror(errno);
+        Background first({"mount", loop.path()}, images_.path() + "/first");
+        Background second({"mount", loop.path()}, images_.path() + "/second");
+        // Until both wait, or one has ended without waiting (bounded, not a timing check).
+        for (int poll = 0; poll < 2000 && first.running() && second.running(); ++poll) {
+            if (waitsForLock(first.pid()) && waitsForLock(second.pid())) break;
+            ::usleep(5000);
+        }
+        EXPECT_TRUE(waitsForLock(first.pid()) && waitsForLock(second.pid()))
+            << first.output() << second.output();
+        EXPECT_TRUE(volumesEntries().empty());
+        held.reset();
+        EXPECT_EQ(first.finish(), 0) << first.output();
+        EXPECT_EQ(second.finish(), 0) << second.output();
+        EXPECT_NE((first.output() + second.output()).find("Déjà monté sur /Volumes/AC"), std::string::npos);
+    }
+    EXPECT_EQ(volumesEntries(), std::set<std::string>{"AC"});
+
+    // Two runs at once, again and again: one volume each time.
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(run({"unmount", "/Volumes/AC"}).status, 0);
+        Background first({"mount", loop.path()}, images_.path() + "/first");
+        Background second({"mount", loop.path()}, images_.path() + "/second");
+        EXPECT_EQ(first.finish(), 0) << first.output();
+        EXPECT_EQ(second.finish(), 0) << second.output();
+        ASSERT_EQ(volumesEntries(), std::set<std::string>{"AC"}) << "round " << round;
     }
 }
 
