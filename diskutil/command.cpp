@@ -3,6 +3,8 @@
 #include "diskutil/texts.hpp"
 #include "text/text.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
 
@@ -114,6 +116,10 @@ std::string printable(std::string_view bytes) {
         }
     }
     return out;
+}
+
+bool isReusableDirectory(uid_t owner, mode_t mode) {
+    return owner == 0 && (mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 std::optional<std::string> ueventDevName(std::string_view uevent) {

@@ -49,6 +49,10 @@ std::optional<MappedFile> mappedFile(std::string_view mapsLine);
 // colon is its only spelling.
 std::string printable(std::string_view bytes);
 
+// Whether an empty directory that stands where a volume goes may take it: only one that root owns
+// and nobody else may write to, so that nobody else can have laid it out.
+bool isReusableDirectory(uid_t owner, mode_t mode);
+
 // The kernel's name for a block device, the DEVNAME of its uevent text in sysfs ("loop0",
 // "sdb1"); nothing when there is none or it could lead out of /dev (an empty, "." or ".."
 // component).

@@ -178,8 +178,9 @@ int unmount(std::string_view argument) {
     return 0;
 }
 
-bool isEmptyDirectory(int volumes, const std::string& name) {
-    const int fd = ::openat(volumes, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+bool isEmptyDirectory(int directory) {
+    // fdopendir takes the descriptor it is given: a fresh one, so `directory` stays open.
+    const int fd = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
@@ -198,35 +199,43 @@ bool isEmptyDirectory(int volumes, const std::string& name) {
     return empty;
 }
 
-// The directory a new mount goes on: made for it, or one that stands empty and unused.
+// The directory a new mount goes on, held open so that the mount lands on what was checked: made
+// for it, or one that stands empty and unused and that nobody but root can have laid out.
 struct MountDirectory {
     std::string name;
     bool made = false;
+    Descriptor fd;
 };
 
-std::optional<MountDirectory> claimDirectory(int volumes, const struct stat& volumesStat,
-                                             std::string_view base, const std::vector<MountEntry>& table,
-                                             std::string& why) {
+bool claimDirectory(int volumes, const struct stat& volumesStat, std::string_view base,
+                    const std::vector<MountEntry>& table, MountDirectory& claimed, std::string& why) {
     for (unsigned attempt = 0; attempt < kMaxAttempts; ++attempt) {
         const std::string name = numberedName(base, attempt);
-        struct stat st {};
-        if (::fstatat(volumes, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) {
-                why = texts::cannotRead(std::string(kVolumesDir) + "/" + name, errno);
-                return std::nullopt;
-            }
-            if (::mkdirat(volumes, name.c_str(), 0755) == 0) return MountDirectory{name, true};
-            if (errno == EEXIST) continue;  // made by someone else meanwhile: taken
-            why = texts::cannotCreate(std::string(kVolumesDir) + "/" + name, errno);
-            return std::nullopt;
+        const std::string path = std::string(kVolumesDir) + "/" + name;
+        const bool made = ::mkdirat(volumes, name.c_str(), 0755) == 0;
+        if (!made && errno != EEXIST) {
+            why = texts::cannotCreate(path, errno);
+            return false;
         }
-        const bool mountPoint =
-            st.st_dev != volumesStat.st_dev || mountAt(table, std::string(kVolumesDir) + "/" + name);
-        if (S_ISDIR(st.st_mode) && !mountPoint && isEmptyDirectory(volumes, name))
-            return MountDirectory{name, false};
+        Descriptor fd(::openat(volumes, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+            // A file, a symbolic link, or gone meanwhile: that name is taken.
+            if (errno == ENOTDIR || errno == ELOOP || errno == ENOENT) continue;
+            why = texts::cannotRead(path, errno);
+            return false;
+        }
+        const bool mountPoint = st.st_dev != volumesStat.st_dev || mountAt(table, path);
+        if (mountPoint || !isReusableDirectory(st.st_uid, st.st_mode) ||
+            (!made && !isEmptyDirectory(fd.get())))
+            continue;
+        claimed.name = name;
+        claimed.made = made;
+        claimed.fd.reset(fd.release());
+        return true;
     }
     why = texts::kTooManyNames;
-    return std::nullopt;
+    return false;
 }
 
 int mount(const std::string& argument) {
@@ -281,32 +290,30 @@ int mount(const std::string& argument) {
         return fail(texts::kVolumesNotADirectory);
 
     std::string why;
-    const auto directory =
-        claimDirectory(volumes.get(), volumesStat, volumeDirName(probed.probe.label), *table, why);
-    if (!directory) return fail(why);
-    const Descriptor target(
-        ::openat(volumes.get(), directory->name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    const std::string at = "/proc/self/fd/" + std::to_string(target.get());
+    MountDirectory directory;
+    if (!claimDirectory(volumes.get(), volumesStat, volumeDirName(probed.probe.label), *table, directory,
+                        why))
+        return fail(why);
+    const std::string at = "/proc/self/fd/" + std::to_string(directory.fd.get());
 
-    if (target.get() < 0) {
-        error = errno;
-    } else if (::mount(node.c_str(), at.c_str(), type.c_str(), MS_NOSUID | MS_NODEV, nullptr) != 0) {
-        error = errno;
+    int refused = 0;
+    if (::mount(node.c_str(), at.c_str(), type.c_str(), MS_NOSUID | MS_NODEV, nullptr) != 0) {
+        refused = errno;
         // A write-protected disk is still worth reading, as mount(8) does it.
-        if ((error == EROFS || error == EACCES) &&
+        if ((refused == EROFS || refused == EACCES) &&
             ::mount(node.c_str(), at.c_str(), type.c_str(), MS_NOSUID | MS_NODEV | MS_RDONLY, nullptr) == 0)
-            error = 0;
+            refused = 0;
     }
-    if (error != 0) {
-        if (directory->made) ::unlinkat(volumes.get(), directory->name.c_str(), AT_REMOVEDIR);
+    if (refused != 0) {
+        if (directory.made) ::unlinkat(volumes.get(), directory.name.c_str(), AT_REMOVEDIR);
         std::ifstream filesystems("/proc/filesystems");
         const std::string listed{std::istreambuf_iterator<char>(filesystems),
                                  std::istreambuf_iterator<char>()};
-        if (error == ENODEV || !kernelListsFilesystem(listed, type)) return fail(texts::unsupported(type));
-        if (error == EINVAL || error == EUCLEAN || error == EBADMSG) return fail(texts::damaged(type));
-        return fail(texts::mountFailed(error));
+        if (refused == ENODEV || !kernelListsFilesystem(listed, type)) return fail(texts::unsupported(type));
+        if (refused == EINVAL || refused == EUCLEAN || refused == EBADMSG) return fail(texts::damaged(type));
+        return fail(texts::mountFailed(refused));
     }
-    say(texts::mounted(directory->name));
+    say(texts::mounted(directory.name));
     return 0;
 }
 

@@ -200,6 +200,21 @@ TEST(UeventDevName, TakesTheKernelsNameThatStaysInDev) {
     for (const auto& [uevent, name] : cases) EXPECT_EQ(diskutil::ueventDevName(uevent), name) << uevent;
 }
 
+TEST(IsReusableDirectory, OnlyRootsWithNoWriteForOthers) {
+    const struct {
+        uid_t owner;
+        mode_t mode;
+        bool reusable;
+    } cases[] = {
+        {0, S_IFDIR | 0755, true},     {0, S_IFDIR | 0700, true},      {0, S_IFDIR | 0555, true},
+        {1000, S_IFDIR | 0755, false}, {0, S_IFDIR | 0775, false},     {0, S_IFDIR | 0757, false},
+        {0, S_IFDIR | 01777, false},   {65534, S_IFDIR | 0700, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(diskutil::isReusableDirectory(c.owner, c.mode), c.reusable)
+            << c.owner << " " << std::oct << c.mode;
+}
+
 // Whether `line` holds the field name the window looks for, by its rule (canonical equivalence) or
 // byte for byte, as a plainer reader would.
 bool carriesDeviceNodeField(std::string_view line) {
@@ -756,6 +771,51 @@ TEST_F(Volumes, MountsOfOneDeviceTakeTurns) {
         EXPECT_EQ(first.finish(), 0) << first.output();
         EXPECT_EQ(second.finish(), 0) << second.output();
         ASSERT_EQ(volumesEntries(), std::set<std::string>{"AC"}) << "round " << round;
+    }
+}
+
+// An empty directory that stands at the volume's name is used only when root owns it and nobody
+// else may write to it: anyone else could have laid it out, so the next name is taken instead and
+// that directory is left as it was.
+TEST_F(Volumes, AnEmptyDirectoryIsUsedOnlyWhenNobodyElseCouldHaveLaidItOut) {
+    struct Case {
+        const char* what;
+        uid_t owner = 0;
+        gid_t group = 0;
+        mode_t mode = 0755;
+        std::string name = "Dossier";  // where the volume goes
+    };
+    const Case cases[] = {
+        {.what = "root's, others may read"},
+        {.what = "root's, others kept out", .mode = 0700},
+        {.what = "a user's", .owner = 1000, .group = 1000, .name = "Dossier 1"},
+        {.what = "a user's, others kept out", .owner = 1000, .mode = 0700, .name = "Dossier 1"},
+        {.what = "the group may write", .group = 1000, .mode = 0775, .name = "Dossier 1"},
+        {.what = "anyone may write", .mode = 0777, .name = "Dossier 1"},
+        {.what = "anyone may write, sticky", .mode = 01777, .name = "Dossier 1"},
+        {.what = "others may write, not the group", .mode = 0757, .name = "Dossier 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string laid = "/Volumes/Dossier";
+        ASSERT_EQ(::mkdir(laid.c_str(), 0700), 0) << std::strerror(errno);
+        ASSERT_EQ(::chown(laid.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(::chmod(laid.c_str(), c.mode), 0);
+        const LoopDevice& loop = volume("Dossier");
+        ASSERT_TRUE(loop.ok());
+
+        const auto mounted = run({"mount", loop.path()});
+        EXPECT_EQ(mounted.status, 0) << mounted.output;
+        EXPECT_TRUE(isMountPoint("/Volumes/" + c.name)) << mounted.output;
+        if (c.name != "Dossier") {
+            struct stat st {};
+            ASSERT_EQ(::lstat(laid.c_str(), &st), 0);
+            EXPECT_FALSE(isMountPoint(laid));
+            EXPECT_EQ(st.st_uid, c.owner);
+            EXPECT_EQ(st.st_mode & 07777, c.mode);
+        }
+        EXPECT_EQ(run({"unmount", "/Volumes/" + c.name}).status, 0);
+        ::rmdir(laid.c_str());
     }
 }
 
