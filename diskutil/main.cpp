@@ -208,7 +208,7 @@ struct MountDirectory {
 };
 
 bool claimDirectory(int volumes, const struct stat& volumesStat, std::string_view base,
-                    const std::vector<MountEntry>& table, MountDirectory& claimed, std::string& why) {
+                    MountDirectory& claimed, std::string& why) {
     for (unsigned attempt = 0; attempt < kMaxAttempts; ++attempt) {
         const std::string name = numberedName(base, attempt);
         const std::string path = std::string(kVolumesDir) + "/" + name;
@@ -225,7 +225,7 @@ bool claimDirectory(int volumes, const struct stat& volumesStat, std::string_vie
             why = texts::cannotRead(path, errno);
             return false;
         }
-        const bool mountPoint = st.st_dev != volumesStat.st_dev || mountAt(table, path);
+        const bool mountPoint = st.st_dev != volumesStat.st_dev || mountIdOf(fd.get()) != mountIdOf(volumes);
         if (mountPoint || !isReusableDirectory(st.st_uid, st.st_mode) ||
             (!made && !isEmptyDirectory(fd.get())))
             continue;
@@ -291,8 +291,7 @@ int mount(const std::string& argument) {
 
     std::string why;
     MountDirectory directory;
-    if (!claimDirectory(volumes.get(), volumesStat, volumeDirName(probed.probe.label), *table, directory,
-                        why))
+    if (!claimDirectory(volumes.get(), volumesStat, volumeDirName(probed.probe.label), directory, why))
         return fail(why);
     const std::string at = "/proc/self/fd/" + std::to_string(directory.fd.get());
 

@@ -98,17 +98,40 @@ std::optional<std::vector<MountEntry>> readMountTable() {
     std::vector<MountEntry> entries;
     libmnt_fs* fs = nullptr;
     while (mnt_table_next_fs(table.get(), iter.get(), &fs) == 0) {
-        entries.push_back(MountEntry{text(mnt_fs_get_source(fs)), text(mnt_fs_get_target(fs)),
-                                     text(mnt_fs_get_fstype(fs)), mnt_fs_get_devno(fs)});
+        entries.push_back(MountEntry{mnt_fs_get_id(fs), text(mnt_fs_get_source(fs)),
+                                     text(mnt_fs_get_target(fs)), text(mnt_fs_get_fstype(fs)),
+                                     mnt_fs_get_devno(fs)});
     }
     return entries;
 }
 
-const MountEntry* mountAt(const std::vector<MountEntry>& table, std::string_view target) {
-    const MountEntry* found = nullptr;
+namespace {
+
+std::optional<int> mountIdAt(int dir, const char* path, int flags) {
+    struct statx st {};
+    // Nothing to wait for on a network file system, and no automount to set off: only the id.
+    flags |= AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC;
+    if (::statx(dir, path, flags, STATX_MNT_ID, &st) != 0 || (st.stx_mask & STATX_MNT_ID) == 0)
+        return std::nullopt;
+    return static_cast<int>(st.stx_mnt_id);
+}
+
+}  // namespace
+
+std::optional<int> mountIdOf(const std::string& path) {
+    return mountIdAt(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW);
+}
+
+std::optional<int> mountIdOf(int fd) {
+    return mountIdAt(fd, "", AT_EMPTY_PATH);
+}
+
+const MountEntry* mountAt(const std::vector<MountEntry>& table, const std::string& path) {
+    const auto id = mountIdOf(path);
+    if (!id) return nullptr;
     for (const auto& entry : table)
-        if (entry.target == target) found = &entry;  // later mounts cover earlier ones
-    return found;
+        if (entry.id == *id && entry.target == path) return &entry;
+    return nullptr;
 }
 
 std::optional<std::string> mountOfDevice(const std::vector<MountEntry>& table, dev_t rdev) {

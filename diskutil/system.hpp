@@ -13,6 +13,7 @@
 namespace diskutil {
 
 struct MountEntry {
+    int id = 0;          // the kernel's mount id, which statx also gives for a file on the mount
     std::string source;  // "/dev/loop0", or "tmpfs" and the like for a mount without a device
     std::string target;  // unescaped by libmount: blanks, tabs and line feeds are themselves
     std::string fstype;
@@ -22,8 +23,13 @@ struct MountEntry {
 // The calling process's mounts in mount order, or nothing when the table cannot be read.
 std::optional<std::vector<MountEntry>> readMountTable();
 
-// The topmost mount at exactly `target`, compared as strings.
-const MountEntry* mountAt(const std::vector<MountEntry>& table, std::string_view target);
+// The id of the mount that `path` (not followed when a link), or the file open at `fd`, is on.
+std::optional<int> mountIdOf(const std::string& path);
+std::optional<int> mountIdOf(int fd);
+
+// The mount whose root `path` is, as the path shows it now: the topmost there. A mount hidden
+// under another keeps its target in the table, so the target text alone does not tell.
+const MountEntry* mountAt(const std::vector<MountEntry>& table, const std::string& path);
 
 // The mount of the block device `rdev`: its target; the first one under /Volumes when there are several.
 std::optional<std::string> mountOfDevice(const std::vector<MountEntry>& table, dev_t rdev);

@@ -7,6 +7,7 @@
 #include "process/shell.hpp"
 #include "tests/support/french.hpp"
 #include "tests/support/loop_device.hpp"
+#include "tests/support/private_mounts.hpp"
 #include "text/text.hpp"
 
 #include <fcntl.h>
@@ -921,6 +922,37 @@ TEST_F(Volumes, InfoCarriesTheFieldNameOnItsOwnLineOnly) {
         EXPECT_EQ(deviceNodeLines(info.output).size(), 1u) << info.output;
         ASSERT_EQ(run({"unmount", path}).status, 0);
     }
+}
+
+// A mount hidden under another (a disk's at /Volumes/Caché, then a second tmpfs over /Volumes)
+// keeps its path in the mount table: info, unmount and mount go by what that path now shows.
+TEST_F(Volumes, AHiddenMountIsNotWhatItsPathShows) {
+    const LoopDevice& hidden = volume("Caché");
+    const LoopDevice& other = volume("Caché");
+    ASSERT_TRUE(hidden.ok() && other.ok());
+    ASSERT_TRUE(fs::create_directory("/Volumes/Caché"));
+    ASSERT_EQ(::mount(hidden.path().c_str(), "/Volumes/Caché", "ext4", 0, nullptr), 0)
+        << std::strerror(errno);
+    Mounts cover;
+    ASSERT_EQ(cover.tmpfs("/Volumes", "mode=0755,size=1m"), "");
+
+    const auto absent = run({"info", "/Volumes/Caché"});
+    EXPECT_EQ(absent.status, 1);
+    EXPECT_EQ(deviceNode(absent), "") << absent.output;
+
+    ASSERT_TRUE(fs::create_directory("/Volumes/Caché"));
+    const auto empty = run({"info", "/Volumes/Caché"});
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(deviceNode(empty), "") << empty.output;
+    const auto unmounted = run({"unmount", "/Volumes/Caché"});
+    EXPECT_EQ(unmounted.status, 1);
+    EXPECT_NE(lastLine(unmounted).find("n’est pas un point de montage"), std::string::npos)
+        << unmounted.output;
+
+    const auto mounted = run({"mount", other.path()});
+    EXPECT_EQ(mounted.status, 0) << mounted.output;
+    EXPECT_TRUE(isMountPoint("/Volumes/Caché"));
+    EXPECT_EQ(volumesEntries(), std::set<std::string>{"Caché"});
 }
 
 TEST_F(Volumes, MountRefusesWhatIsNoMountableDisk) {
