@@ -164,13 +164,14 @@ int unmount(std::string_view argument) {
     const std::string& source = volume->device.node;
 
     // A loop device set to clear itself would go with the mount; the drive must stay attached.
-    LoopAutoclear autoclear(source);
+    LoopAutoclear autoclear(volume->device);
+    if (autoclear.error() != 0) return fail(texts::cannotKeepAttached(source, autoclear.error()));
     if (::umount2(path->c_str(), UMOUNT_NOFOLLOW) != 0) {
         const int error = errno;
-        autoclear.restore();
         if (error == EBUSY) return fail(busyLine(st.st_dev));
         return fail(texts::unmountFailed(error));
     }
+    autoclear.keep();
     // Only the now-empty directory goes; anything else left there stays.
     ::rmdir(path->c_str());
     const std::string name = path->substr(kVolumesDir.size() + 1);

@@ -270,27 +270,29 @@ std::vector<Holder> findHolders(dev_t device, std::size_t limit) {
     return holders;
 }
 
-LoopAutoclear::LoopAutoclear(const std::string& device) {
-    struct stat st {};
-    if (::stat(device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode) || major(st.st_rdev) != LOOP_MAJOR) return;
-    fd_ = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) return;
+LoopAutoclear::LoopAutoclear(const BlockDevice& device) {
+    if (major(device.number) != LOOP_MAJOR) return;
+    fd_.reset(openNode(device));
     loop_info64 info{};
-    if (::ioctl(fd_, LOOP_GET_STATUS64, &info) != 0 || (info.lo_flags & LO_FLAGS_AUTOCLEAR) == 0) return;
+    if (fd_.get() < 0 || ::ioctl(fd_.get(), LOOP_GET_STATUS64, &info) != 0) {
+        error_ = errno;
+        return;
+    }
+    if ((info.lo_flags & LO_FLAGS_AUTOCLEAR) == 0) return;
     info.lo_flags &= ~LO_FLAGS_AUTOCLEAR;
-    cleared_ = ::ioctl(fd_, LOOP_SET_STATUS64, &info) == 0;
+    if (::ioctl(fd_.get(), LOOP_SET_STATUS64, &info) != 0) {
+        error_ = errno;
+        return;
+    }
+    cleared_ = true;
 }
 
 LoopAutoclear::~LoopAutoclear() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-void LoopAutoclear::restore() {
     if (!cleared_) return;
     loop_info64 info{};
-    if (::ioctl(fd_, LOOP_GET_STATUS64, &info) != 0) return;
+    if (::ioctl(fd_.get(), LOOP_GET_STATUS64, &info) != 0) return;
     info.lo_flags |= LO_FLAGS_AUTOCLEAR;
-    if (::ioctl(fd_, LOOP_SET_STATUS64, &info) == 0) cleared_ = false;
+    ::ioctl(fd_.get(), LOOP_SET_STATUS64, &info);
 }
 
 }  // namespace diskutil

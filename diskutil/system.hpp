@@ -83,19 +83,26 @@ struct Holder {
 // file on the file system `device`. Stops after `limit` of them.
 std::vector<Holder> findHolders(dev_t device, std::size_t limit);
 
-// Clearing a loop device's auto-clear flag, which would otherwise detach the device on unmount.
-// Holds the device open while it lives; restore() sets the flag back.
+// Keeps a loop device attached through an unmount: clears its auto-clear flag, which would
+// otherwise detach it with the mount, and sets the flag back when this goes unless keep() was
+// called, so that every way out of a failed unmount leaves the device as it was. It works from
+// the device's number, through its verified node, never from a mount's source text.
 class LoopAutoclear {
 public:
-    explicit LoopAutoclear(const std::string& device);
+    explicit LoopAutoclear(const BlockDevice& device);
     LoopAutoclear(const LoopAutoclear&) = delete;
     LoopAutoclear& operator=(const LoopAutoclear&) = delete;
     ~LoopAutoclear();
-    void restore();
+
+    // 0, or the errno that kept the flag from being read or cleared: the unmount must not go on.
+    int error() const { return error_; }
+    // After a successful unmount: the flag stays cleared, so that the drive stays attached.
+    void keep() { cleared_ = false; }
 
 private:
-    int fd_ = -1;
+    Descriptor fd_;
     bool cleared_ = false;
+    int error_ = 0;
 };
 
 }  // namespace diskutil

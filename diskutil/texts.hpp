@@ -105,6 +105,9 @@ inline std::string busy(std::string_view holder, long pid, bool others) {
     return "Volume occupé, utilisé par " + printable(holder) + " (PID " + std::to_string(pid) + ")" +
            (others ? " et d’autres" : "") + ".";
 }
+inline std::string cannotKeepAttached(std::string_view node, int error) {
+    return "Impossible de garder " + quoted(node) + " branché : " + reason(error) + ".";
+}
 inline std::string unmountFailed(int error) {
     return "Échec du démontage : " + reason(error) + ".";
 }

@@ -277,6 +277,7 @@ TEST(DiskutilTexts, AreFrenchWithPrecomposedLettersAndPlainBlanks) {
         texts::cannotCreate(sample, ENOSPC),
         texts::busy("sleep", 42, false),
         texts::busy("sleep", 42, true),
+        texts::cannotKeepAttached("/dev/loop0", EPERM),
         texts::unmountFailed(EBUSY),
         texts::unmounted(sample, "/dev/loop0"),
         texts::deviceNotFound(sample),
@@ -981,13 +982,46 @@ TEST_F(Volumes, UnsupportedFileSystemIsSaidSo) {
     EXPECT_TRUE(volumesEntries().empty());
 }
 
+// A loop device set to clear itself (as "mount -o loop" leaves it) would detach with the mount:
+// unmount keeps it attached, finding it from the mount's own device number whatever the mount's
+// source says, and sets it to clear itself again when the unmount fails.
 TEST_F(Volumes, AutoClearingLoopDeviceStaysAttached) {
-    // As "mount -o loop" leaves it: the device would detach itself with its last user.
-    const LoopDevice& device = volume("Auto");
-    ASSERT_TRUE(device.ok());
-    ASSERT_EQ(run({"mount", device.path()}).status, 0);
-    loops_.back()->release();
-    const auto result = run({"unmount", "/Volumes/Auto"});
-    EXPECT_EQ(result.status, 0) << result.output;
-    EXPECT_TRUE(device.attached()) << "unmount must not detach the drive";
+    struct Case {
+        const char* what;
+        bool throughLink = false;
+        bool busy = false;
+    };
+    const Case cases[] = {
+        {.what = "mounted by the disk utility"},
+        {.what = "mounted through a link since removed", .throughLink = true},
+        {.what = "busy at first", .busy = true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const LoopDevice& device = volume("Auto");
+        ASSERT_TRUE(device.ok());
+        if (c.throughLink) {
+            TempDir links;
+            const std::string link = links.path() + "/lien";
+            ASSERT_EQ(::symlink(device.path().c_str(), link.c_str()), 0);
+            ASSERT_TRUE(fs::create_directory("/Volumes/Auto"));
+            ASSERT_EQ(::mount(link.c_str(), "/Volumes/Auto", "ext4", 0, nullptr), 0) << std::strerror(errno);
+            ASSERT_EQ(mountSource("/Volumes/Auto"), link);
+        } else {
+            ASSERT_EQ(run({"mount", device.path()}).status, 0);
+        }
+        loops_.back()->release();
+        ASSERT_TRUE(device.clearsItself());
+
+        if (c.busy) {
+            Squatter squatter("/Volumes/Auto");
+            const auto refused = run({"unmount", "/Volumes/Auto"});
+            EXPECT_EQ(refused.status, 1) << refused.output;
+            EXPECT_TRUE(isMountPoint("/Volumes/Auto"));
+            EXPECT_TRUE(device.clearsItself()) << "set back after the failed unmount";
+        }
+        const auto result = run({"unmount", "/Volumes/Auto"});
+        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_TRUE(device.attached()) << "unmount must not detach the drive";
+    }
 }
