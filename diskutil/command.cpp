@@ -118,6 +118,12 @@ std::string printable(std::string_view bytes) {
     return out;
 }
 
+bool isAtOrUnder(std::string_view target, std::string_view mountPoint) {
+    mountPoint = withoutTrailingSlashes(mountPoint);
+    if (!target.starts_with(mountPoint)) return false;
+    return target.size() == mountPoint.size() || mountPoint == "/" || target[mountPoint.size()] == '/';
+}
+
 bool isReusableDirectory(uid_t owner, mode_t mode) {
     return owner == 0 && (mode & (S_IWGRP | S_IWOTH)) == 0;
 }

@@ -49,6 +49,10 @@ std::optional<MappedFile> mappedFile(std::string_view mapsLine);
 // colon is its only spelling.
 std::string printable(std::string_view bytes);
 
+// Whether the mount point `target` is `mountPoint` itself or lies inside it, path components
+// compared whole ("/Volumes/a 1" is not inside "/Volumes/a").
+bool isAtOrUnder(std::string_view target, std::string_view mountPoint);
+
 // Whether an empty directory that stands where a volume goes may take it: only one that root owns
 // and nobody else may write to, so that nobody else can have laid it out.
 bool isReusableDirectory(uid_t owner, mode_t mode);

@@ -138,10 +138,22 @@ int info(std::string_view argument) {
     return 0;
 }
 
-std::string busyLine(dev_t device) {
-    const auto holders = findHolders(device, 4);
-    if (holders.empty()) return std::string(texts::kBusyUnknown);
-    return texts::busy(holders.front().name, holders.front().pid, holders.size() > 1);
+// Why the volume at `path` is busy: who holds it, when a holder can be found on it or on a mount
+// inside it, or else that a volume is mounted inside it.
+std::string busyLine(const std::vector<MountEntry>& table, const std::string& path) {
+    HeldMounts held;
+    bool nested = false;
+    for (const auto& entry : table) {
+        if (!isAtOrUnder(entry.target, path)) continue;
+        held.ids.insert(entry.id);
+        if (entry.target == path)
+            held.devices.insert(entry.device);
+        else
+            nested = true;
+    }
+    const auto holders = findHolders(held, 4);
+    if (!holders.empty()) return texts::busy(holders.front().name, holders.front().pid, holders.size() > 1);
+    return std::string(nested ? texts::kBusyNested : texts::kBusyUnknown);
 }
 
 int unmount(std::string_view argument) {
@@ -168,7 +180,7 @@ int unmount(std::string_view argument) {
     if (autoclear.error() != 0) return fail(texts::cannotKeepAttached(source, autoclear.error()));
     if (::umount2(path->c_str(), UMOUNT_NOFOLLOW) != 0) {
         const int error = errno;
-        if (error == EBUSY) return fail(busyLine(st.st_dev));
+        if (error == EBUSY) return fail(busyLine(*table, *path));
         return fail(texts::unmountFailed(error));
     }
     autoclear.keep();

@@ -52,30 +52,36 @@ std::string probeValue(blkid_probe probe, const char* name) {
     return text(data);
 }
 
-// st_dev of what a /proc link leads to; the link itself is never opened.
-std::optional<dev_t> deviceOf(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return st.st_dev;
+// Whether what a /proc link leads to lies on `held`; the link is followed, never opened.
+bool leadsTo(const std::string& link, const HeldMounts& held) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, link.c_str(), AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, STATX_MNT_ID, &st) != 0)
+        return false;
+    if ((st.stx_mask & STATX_MNT_ID) != 0 && held.ids.contains(static_cast<int>(st.stx_mnt_id))) return true;
+    return held.devices.contains(makedev(st.stx_dev_major, st.stx_dev_minor));
 }
 
-bool holdsByFiles(const std::string& proc, dev_t device) {
-    for (const char* link : {"/cwd", "/root", "/exe"})
-        if (deviceOf(proc + link) == device) return true;
-
-    const std::string fdDir = proc + "/fd";
-    if (std::unique_ptr<DIR, DirClose> dir{::opendir(fdDir.c_str())}) {
-        while (const dirent* entry = ::readdir(dir.get())) {
-            if (entry->d_name[0] == '.') continue;
-            if (deviceOf(fdDir + "/" + entry->d_name) == device) return true;
-        }
+bool anyEntryLeadsTo(const std::string& dir, const HeldMounts& held) {
+    std::unique_ptr<DIR, DirClose> listing{::opendir(dir.c_str())};
+    if (!listing) return false;
+    while (const dirent* entry = ::readdir(listing.get())) {
+        if (entry->d_name[0] == '.') continue;
+        if (leadsTo(dir + "/" + entry->d_name, held)) return true;
     }
+    return false;
+}
+
+bool holdsByFiles(const std::string& proc, const HeldMounts& held) {
+    for (const char* link : {"/cwd", "/root", "/exe"})
+        if (leadsTo(proc + link, held)) return true;
+    // Mapped files by their links (root may read them), then by the device numbers in maps.
+    if (anyEntryLeadsTo(proc + "/fd", held) || anyEntryLeadsTo(proc + "/map_files", held)) return true;
 
     std::ifstream maps(proc + "/maps");
     std::string line;
     while (std::getline(maps, line)) {
         const auto file = mappedFile(line);
-        if (file && makedev(file->major, file->minor) == device) return true;
+        if (file && held.devices.contains(makedev(file->major, file->minor))) return true;
     }
     return false;
 }
@@ -252,7 +258,7 @@ ProbeResult probeDevice(int fd) {
     return result;
 }
 
-std::vector<Holder> findHolders(dev_t device, std::size_t limit) {
+std::vector<Holder> findHolders(const HeldMounts& held, std::size_t limit) {
     std::vector<Holder> holders;
     std::unique_ptr<DIR, DirClose> proc{::opendir("/proc")};
     if (!proc) return holders;
@@ -263,7 +269,7 @@ std::vector<Holder> findHolders(dev_t device, std::size_t limit) {
         const auto [stop, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
         if (error != std::errc() || stop != name.data() + name.size() || pid == self) continue;
         const std::string dir = "/proc/" + std::string(name);
-        if (!holdsByFiles(dir, device)) continue;
+        if (!holdsByFiles(dir, held)) continue;
         holders.push_back(Holder{pid, commandName(dir)});
         if (holders.size() >= limit) break;
     }

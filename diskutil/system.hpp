@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,9 +80,17 @@ struct Holder {
     std::string name;  // the process's command name, as the kernel keeps it
 };
 
+// What the files that hold a volume are on: any of the mounts at or under its mount point, by mount
+// id (a nested mount or a btrfs subvolume has a device number of its own), or the volume's own
+// device number, which a holder in another mount namespace sees through a mount of its own.
+struct HeldMounts {
+    std::set<int> ids;
+    std::set<dev_t> devices;
+};
+
 // Processes other than this one with a working directory, root, executable, open file or mapped
-// file on the file system `device`. Stops after `limit` of them.
-std::vector<Holder> findHolders(dev_t device, std::size_t limit);
+// file on `held`. Stops after `limit` of them.
+std::vector<Holder> findHolders(const HeldMounts& held, std::size_t limit);
 
 // Keeps a loop device attached through an unmount: clears its auto-clear flag, which would
 // otherwise detach it with the mount, and sets the flag back when this goes unless keep() was

@@ -49,6 +49,7 @@ inline constexpr std::string_view kNoMountTable = "Impossible de lire la table d
 inline constexpr std::string_view kVolumesNotADirectory = "Refusé : /Volumes n’est pas un dossier.";
 inline constexpr std::string_view kTooManyNames = "Trop de volumes portent déjà ce nom dans /Volumes.";
 inline constexpr std::string_view kBusyUnknown = "Volume occupé : un programme l’utilise encore.";
+inline constexpr std::string_view kBusyNested = "Volume occupé : un autre volume est monté dedans.";
 
 // Outside text between French quotes, made printable.
 inline std::string quoted(std::string_view outside) {

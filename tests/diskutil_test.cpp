@@ -11,9 +11,11 @@
 #include "text/text.hpp"
 
 #include <fcntl.h>
+#include <linux/btrfs.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -201,6 +203,22 @@ TEST(UeventDevName, TakesTheKernelsNameThatStaysInDev) {
     for (const auto& [uevent, name] : cases) EXPECT_EQ(diskutil::ueventDevName(uevent), name) << uevent;
 }
 
+TEST(IsAtOrUnder, ComparesWholeComponents) {
+    const struct {
+        std::string_view target;
+        std::string_view mountPoint;
+        bool inside;
+    } cases[] = {
+        {"/Volumes/a", "/Volumes/a", true},      {"/Volumes/a/b", "/Volumes/a", true},
+        {"/Volumes/a/b/c", "/Volumes/a/", true}, {"/anything", "/", true},
+        {"/Volumes/a 1", "/Volumes/a", false},   {"/Volumes/ab", "/Volumes/a", false},
+        {"/Volumes", "/Volumes/a", false},       {"/Volumes/b/a", "/Volumes/a", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(diskutil::isAtOrUnder(c.target, c.mountPoint), c.inside)
+            << c.target << " in " << c.mountPoint;
+}
+
 TEST(IsReusableDirectory, OnlyRootsWithNoWriteForOthers) {
     const struct {
         uid_t owner;
@@ -266,6 +284,7 @@ TEST(DiskutilTexts, AreFrenchWithPrecomposedLettersAndPlainBlanks) {
         std::string(texts::kVolumesNotADirectory),
         std::string(texts::kTooManyNames),
         std::string(texts::kBusyUnknown),
+        std::string(texts::kBusyNested),
         texts::quoted(sample),
         texts::notAMountPoint(sample),
         texts::notADiskVolume(sample),
@@ -397,15 +416,18 @@ private:
     std::string path_;
 };
 
-// A child process that sits with its working directory inside `directory` until this goes.
+// A child process that sits with its working directory inside `directory`, and `file` open when
+// one is given, until this goes.
 class Squatter {
 public:
-    explicit Squatter(const std::string& directory) {
+    explicit Squatter(const std::string& directory, const std::string& file = "") {
         int ready[2];
         if (::pipe2(ready, O_CLOEXEC) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
             if (::chdir(directory.c_str()) != 0) ::_exit(127);
+            const int held = file.empty() ? 0 : ::open(file.c_str(), O_RDONLY);
+            if (held < 0 || (held != 0 && ::dup2(held, 0) != 0)) ::_exit(127);
             ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -572,13 +594,21 @@ protected:
         if (volumesMounted_) ::umount2("/Volumes", MNT_DETACH);
     }
 
-    enum class Content { ext4, minix, zeros };
+    enum class Content { ext4, btrfs, minix, zeros };
 
-    // A fresh volume of 4 MiB on its own loop device: ext4 with `label` (none when empty), minix,
-    // or nothing but zeros.
+    // A fresh volume on its own loop device: ext4 or btrfs (16 MiB, the least it takes) with `label`
+    // (none when empty), minix, or nothing but zeros.
     const LoopDevice& volume(const std::string& label, Content content = Content::ext4) {
         const std::string image = images_.path() + "/" + std::to_string(loops_.size()) + ".img";
-        if (content == Content::ext4) {
+        if (content == Content::btrfs) {
+            std::ofstream(image).close();
+            fs::resize_file(image, 16 << 20);
+            std::vector<std::string> arguments = {"-q", "-f", "--mixed"};
+            if (!label.empty()) arguments.insert(arguments.end(), {"-L", label});
+            arguments.push_back(image);
+            const auto made = shell("/sbin/mkfs.btrfs", arguments);
+            EXPECT_EQ(made.status, 0) << made.output;
+        } else if (content == Content::ext4) {
             std::vector<std::string> arguments = {"-q", "-F", "-O", "^has_journal"};
             if (!label.empty()) arguments.insert(arguments.end(), {"-L", label});
             arguments.insert(arguments.end(), {image, "4M"});
@@ -852,6 +882,73 @@ TEST_F(Volumes, BusyVolumeStaysMountedAndNamesWhoHoldsIt) {
     EXPECT_EQ(freed.status, 0) << freed.output;
     EXPECT_TRUE(loop.attached());
 }
+
+// A volume held from within: from a mount nested inside it, or from a btrfs subvolume, each with
+// a device number of its own. The busy unmount still names who holds it.
+struct Holding {
+    const char* what;
+    bool btrfs = false;            // "dedans" is a btrfs subvolume, else a tmpfs mounted inside
+    bool workingDirectory = true;  // held by the holder's working directory, else by an open file
+    bool holder = true;            // there is a holder at all
+};
+
+void PrintTo(const Holding& holding, std::ostream* out) {
+    *out << holding.what;
+}
+
+class HeldVolume : public Volumes, public ::testing::WithParamInterface<Holding> {};
+
+TEST_P(HeldVolume, BusyUnmountNamesWhoHoldsIt) {
+    const Holding& c = GetParam();
+    if (c.btrfs && (!kernelHas("btrfs") || ::access("/sbin/mkfs.btrfs", X_OK) != 0))
+        GTEST_SKIP() << "no btrfs here (kernel module or btrfs-progs)";
+    const LoopDevice& loop = volume("Tenu", c.btrfs ? Content::btrfs : Content::ext4);
+    ASSERT_TRUE(loop.ok());
+    ASSERT_EQ(run({"mount", loop.path()}).status, 0);
+    const std::string inside = "/Volumes/Tenu/dedans";
+    Mounts nested;
+    if (c.btrfs) {
+        const Descriptor parent(::open("/Volumes/Tenu", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        btrfs_ioctl_vol_args subvolume{};
+        std::strcpy(subvolume.name, "dedans");
+        ASSERT_EQ(::ioctl(parent.get(), BTRFS_IOC_SUBVOL_CREATE, &subvolume), 0) << std::strerror(errno);
+    } else {
+        ASSERT_TRUE(fs::create_directory(inside));
+        ASSERT_EQ(nested.tmpfs(inside, "size=64k"), "");
+    }
+    std::ofstream(inside + "/fichier") << "tenu";
+
+    std::optional<Squatter> squatter;
+    if (c.holder && c.workingDirectory) squatter.emplace(inside);
+    if (c.holder && !c.workingDirectory) squatter.emplace("/", inside + "/fichier");
+    ASSERT_TRUE(!squatter || squatter->pid() > 0);
+
+    const auto busy = run({"unmount", "/Volumes/Tenu"});
+    EXPECT_EQ(busy.status, 1);
+    EXPECT_EQ(lastLine(busy), squatter ? diskutil::texts::busy("sleep", squatter->pid(), false)
+                                       : std::string(diskutil::texts::kBusyNested));
+    EXPECT_TRUE(isMountPoint("/Volumes/Tenu"));
+
+    squatter.reset();
+    nested.unmountAll();
+    const auto freed = run({"unmount", "/Volumes/Tenu"});
+    EXPECT_EQ(freed.status, 0) << freed.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holdings, HeldVolume,
+    ::testing::Values(Holding{.what = "working directory in a nested mount"},
+                      Holding{.what = "open file in a nested mount", .workingDirectory = false},
+                      Holding{.what = "working directory in a btrfs subvolume", .btrfs = true},
+                      Holding{
+                          .what = "open file in a btrfs subvolume", .btrfs = true, .workingDirectory = false},
+                      Holding{.what = "nobody, a nested mount", .holder = false}),
+    [](const auto& info) {
+        std::string name;
+        for (const char c : std::string(info.param.what))
+            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
 
 TEST_F(Volumes, UnmountRefusesAllButAVolumeDirectlyUnderVolumes) {
     // Stand-ins that need no disk: what matters is which path gets unmounted.
