@@ -52,6 +52,15 @@ std::string probeValue(blkid_probe probe, const char* name) {
     return text(data);
 }
 
+std::optional<int> mountIdAt(int dir, const char* path, int flags) {
+    struct statx st {};
+    // Nothing to wait for on a network file system, and no automount to set off: only the id.
+    flags |= AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC;
+    if (::statx(dir, path, flags, STATX_MNT_ID, &st) != 0 || (st.stx_mask & STATX_MNT_ID) == 0)
+        return std::nullopt;
+    return static_cast<int>(st.stx_mnt_id);
+}
+
 // Whether what a /proc link leads to lies on `held`; the link is followed, never opened.
 bool leadsTo(const std::string& link, const HeldMounts& held) {
     struct statx st {};
@@ -110,19 +119,6 @@ std::optional<std::vector<MountEntry>> readMountTable() {
     }
     return entries;
 }
-
-namespace {
-
-std::optional<int> mountIdAt(int dir, const char* path, int flags) {
-    struct statx st {};
-    // Nothing to wait for on a network file system, and no automount to set off: only the id.
-    flags |= AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC;
-    if (::statx(dir, path, flags, STATX_MNT_ID, &st) != 0 || (st.stx_mask & STATX_MNT_ID) == 0)
-        return std::nullopt;
-    return static_cast<int>(st.stx_mnt_id);
-}
-
-}  // namespace
 
 std::optional<int> mountIdOf(const std::string& path) {
     return mountIdAt(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW);

@@ -276,7 +276,22 @@ TEST(Printable, KeepsEveryOutputLineOneLineOfUtf8) {
 TEST(DiskutilTexts, AreFrenchWithPrecomposedLettersAndPlainBlanks) {
     namespace texts = diskutil::texts;
     const std::string sample = "Clé de test";
+    namespace fact = texts::fact;
     std::vector<std::string> sentences = {
+        std::string(fact::kDeviceIdentifier),
+        std::string(fact::kDeviceNode),
+        std::string(fact::kVolumeName),
+        std::string(fact::kMounted),
+        std::string(fact::kMountPoint),
+        std::string(fact::kFileSystem),
+        std::string(fact::kVolumeUuid),
+        std::string(fact::kDiskSize),
+        std::string(fact::kTotalSpace),
+        std::string(fact::kFreeSpace),
+        std::string(fact::kReadOnly),
+        std::string(fact::kYes),
+        std::string(fact::kNo),
+        std::string(fact::kBytes),
         std::string(texts::kUntitled),
         std::string(texts::kUsage),
         std::string(texts::kNeedsRoot),
