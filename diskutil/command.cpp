@@ -1,7 +1,11 @@
 #include "diskutil/command.hpp"
 
+#include "diskutil/texts.hpp"
 #include "text/text.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <charconv>
 
 namespace diskutil {
@@ -105,11 +109,39 @@ std::string printable(std::string_view bytes) {
                    static_cast<unsigned char>(bytes[i + 1]) <= 0x9F) {
             escape(byte);  // a C1 control character, U+0080..U+009F
             escape(static_cast<unsigned char>(bytes[++i]));
+        } else if (byte == ':' && std::string_view(out).ends_with(texts::fact::kDeviceNode)) {
+            escape(byte);
         } else {
             out += bytes[i];
         }
     }
     return out;
+}
+
+bool isAtOrUnder(std::string_view target, std::string_view mountPoint) {
+    mountPoint = withoutTrailingSlashes(mountPoint);
+    if (!target.starts_with(mountPoint)) return false;
+    return target.size() == mountPoint.size() || mountPoint == "/" || target[mountPoint.size()] == '/';
+}
+
+bool isReusableDirectory(uid_t owner, mode_t mode) {
+    return owner == 0 && (mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::optional<std::string> ueventDevName(std::string_view uevent) {
+    constexpr std::string_view kKey = "DEVNAME=";
+    for (const std::string_view line : text::split(uevent, '\n')) {
+        if (!line.starts_with(kKey)) continue;
+        const std::string_view name = line.substr(kKey.size());
+        for (std::size_t start = 0; start <= name.size();) {
+            const auto slash = std::min(name.find('/', start), name.size());
+            const std::string_view part = name.substr(start, slash - start);
+            if (part.empty() || part == "." || part == "..") return std::nullopt;
+            start = slash + 1;
+        }
+        return std::string(name);
+    }
+    return std::nullopt;
 }
 
 }  // namespace diskutil

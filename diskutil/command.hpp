@@ -17,10 +17,6 @@ struct Command {
     std::string operand;  // the mount path or the device; empty for help
 };
 
-// The usage line, printed on every command-line error.
-inline constexpr std::string_view kUsage =
-    "Usage : diskutil info <point de montage> | unmount <point de montage> | mount <périphérique>";
-
 // `arguments` excludes the program name. Accepts "info", "unmount" or "mount" with exactly one
 // non-empty operand, or "help", "-h", "--help" alone; anything else gives nothing.
 std::optional<Command> parseCommand(std::span<const std::string_view> arguments);
@@ -47,7 +43,23 @@ std::optional<MappedFile> mappedFile(std::string_view mapsLine);
 
 // `bytes` made fit for one line of output: control characters (and every byte of a text that is
 // not well-formed UTF-8 from 0x80 up) are written as \xHH, so outside text can neither add a line
-// nor break the UTF-8 of the output.
+// nor break the UTF-8 of the output. The colon of "Device Node:" is written \x3a too: the window
+// takes the first line holding that text for the device-node fact, so no outside text may hold
+// it. No other code point is canonically equivalent to one of its characters, so the literal
+// colon is its only spelling.
 std::string printable(std::string_view bytes);
+
+// Whether the mount point `target` is `mountPoint` itself or lies inside it, path components
+// compared whole ("/Volumes/a 1" is not inside "/Volumes/a").
+bool isAtOrUnder(std::string_view target, std::string_view mountPoint);
+
+// Whether an empty directory that stands where a volume goes may take it: only one that root owns
+// and nobody else may write to, so that nobody else can have laid it out.
+bool isReusableDirectory(uid_t owner, mode_t mode);
+
+// The kernel's name for a block device, the DEVNAME of its uevent text in sysfs ("loop0",
+// "sdb1"); nothing when there is none or it could lead out of /dev (an empty, "." or ".."
+// component).
+std::optional<std::string> ueventDevName(std::string_view uevent);
 
 }  // namespace diskutil

@@ -2,14 +2,16 @@
 // directory under /Volumes.
 #pragma once
 
+#include "diskutil/texts.hpp"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace diskutil {
 
-// The name of a volume that has no usable label, as the French system shows it.
-inline constexpr std::string_view kUntitled = "Sans titre";
+// The name of a volume that has no usable label.
+inline constexpr std::string_view kUntitled = texts::kUntitled;
 
 // Room for the number added on a name clash (" 9999") under the kernel's 255-byte name limit.
 inline constexpr std::size_t kMaxNameBytes = 240;

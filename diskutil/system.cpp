@@ -16,7 +16,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 
@@ -36,6 +38,9 @@ struct ProbeFree {
 struct DirClose {
     void operator()(DIR* dir) const { closedir(dir); }
 };
+struct Free {
+    void operator()(char* text) const { std::free(text); }
+};
 
 std::string text(const char* value) {
     return value ? std::string(value) : std::string();
@@ -47,30 +52,45 @@ std::string probeValue(blkid_probe probe, const char* name) {
     return text(data);
 }
 
-// st_dev of what a /proc link leads to; the link itself is never opened.
-std::optional<dev_t> deviceOf(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return st.st_dev;
+std::optional<int> mountIdAt(int dir, const char* path, int flags) {
+    struct statx st {};
+    // Nothing to wait for on a network file system, and no automount to set off: only the id.
+    flags |= AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC;
+    if (::statx(dir, path, flags, STATX_MNT_ID, &st) != 0 || (st.stx_mask & STATX_MNT_ID) == 0)
+        return std::nullopt;
+    return static_cast<int>(st.stx_mnt_id);
 }
 
-bool holdsByFiles(const std::string& proc, dev_t device) {
-    for (const char* link : {"/cwd", "/root", "/exe"})
-        if (deviceOf(proc + link) == device) return true;
+// Whether what a /proc link leads to lies on `held`; the link is followed, never opened.
+bool leadsTo(const std::string& link, const HeldMounts& held) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, link.c_str(), AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, STATX_MNT_ID, &st) != 0)
+        return false;
+    if ((st.stx_mask & STATX_MNT_ID) != 0 && held.ids.contains(static_cast<int>(st.stx_mnt_id))) return true;
+    return held.devices.contains(makedev(st.stx_dev_major, st.stx_dev_minor));
+}
 
-    const std::string fdDir = proc + "/fd";
-    if (std::unique_ptr<DIR, DirClose> dir{::opendir(fdDir.c_str())}) {
-        while (const dirent* entry = ::readdir(dir.get())) {
-            if (entry->d_name[0] == '.') continue;
-            if (deviceOf(fdDir + "/" + entry->d_name) == device) return true;
-        }
+bool anyEntryLeadsTo(const std::string& dir, const HeldMounts& held) {
+    std::unique_ptr<DIR, DirClose> listing{::opendir(dir.c_str())};
+    if (!listing) return false;
+    while (const dirent* entry = ::readdir(listing.get())) {
+        if (entry->d_name[0] == '.') continue;
+        if (leadsTo(dir + "/" + entry->d_name, held)) return true;
     }
+    return false;
+}
+
+bool holdsByFiles(const std::string& proc, const HeldMounts& held) {
+    for (const char* link : {"/cwd", "/root", "/exe"})
+        if (leadsTo(proc + link, held)) return true;
+    // Mapped files by their links (root may read them), then by the device numbers in maps.
+    if (anyEntryLeadsTo(proc + "/fd", held) || anyEntryLeadsTo(proc + "/map_files", held)) return true;
 
     std::ifstream maps(proc + "/maps");
     std::string line;
     while (std::getline(maps, line)) {
         const auto file = mappedFile(line);
-        if (file && makedev(file->major, file->minor) == device) return true;
+        if (file && held.devices.contains(makedev(file->major, file->minor))) return true;
     }
     return false;
 }
@@ -93,17 +113,27 @@ std::optional<std::vector<MountEntry>> readMountTable() {
     std::vector<MountEntry> entries;
     libmnt_fs* fs = nullptr;
     while (mnt_table_next_fs(table.get(), iter.get(), &fs) == 0) {
-        entries.push_back(MountEntry{text(mnt_fs_get_source(fs)), text(mnt_fs_get_target(fs)),
-                                     text(mnt_fs_get_fstype(fs)), mnt_fs_get_devno(fs)});
+        entries.push_back(MountEntry{mnt_fs_get_id(fs), text(mnt_fs_get_source(fs)),
+                                     text(mnt_fs_get_target(fs)), text(mnt_fs_get_fstype(fs)),
+                                     mnt_fs_get_devno(fs)});
     }
     return entries;
 }
 
-const MountEntry* mountAt(const std::vector<MountEntry>& table, std::string_view target) {
-    const MountEntry* found = nullptr;
+std::optional<int> mountIdOf(const std::string& path) {
+    return mountIdAt(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW);
+}
+
+std::optional<int> mountIdOf(int fd) {
+    return mountIdAt(fd, "", AT_EMPTY_PATH);
+}
+
+const MountEntry* mountAt(const std::vector<MountEntry>& table, const std::string& path) {
+    const auto id = mountIdOf(path);
+    if (!id) return nullptr;
     for (const auto& entry : table)
-        if (entry.target == target) found = &entry;  // later mounts cover earlier ones
-    return found;
+        if (entry.id == *id && entry.target == path) return &entry;
+    return nullptr;
 }
 
 std::optional<std::string> mountOfDevice(const std::vector<MountEntry>& table, dev_t rdev) {
@@ -122,12 +152,79 @@ std::optional<std::string> mountOfDevice(const std::vector<MountEntry>& table, d
     return found;
 }
 
-ProbeResult probeDevice(const std::string& device) {
+std::optional<BlockDevice> kernelNode(dev_t number) {
+    if (major(number) == 0) return std::nullopt;  // an anonymous number: no device below
+    const std::string numbers = std::to_string(major(number)) + ":" + std::to_string(minor(number));
+    std::ifstream uevent("/sys/dev/block/" + numbers + "/uevent");
+    const std::string listed{std::istreambuf_iterator<char>(uevent), std::istreambuf_iterator<char>()};
+    std::string node;
+    if (const auto name = ueventDevName(listed)) {
+        node = "/dev/" + *name;
+    } else if (const std::unique_ptr<char, Free> found{blkid_devno_to_devname(number)}) {
+        node = found.get();  // without sysfs, libblkid looks through /dev
+    }
+    struct stat st {};
+    if (node.empty() || ::lstat(node.c_str(), &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != number)
+        return std::nullopt;
+    return BlockDevice{number, node};
+}
+
+int openNode(const BlockDevice& device) {
+    // O_NONBLOCK, as libblkid opens: a drive without its medium still opens and says so.
+    const int fd = ::open(device.node.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != device.number) {
+        ::close(fd);
+        errno = ENODEV;
+        return -1;
+    }
+    return fd;
+}
+
+std::optional<BlockDevice> openBlockDevice(const std::string& path, Descriptor& fd, int& error) {
+    // O_PATH opens no device, so naming a tape or a terminal here has no effect on it.
+    const Descriptor named(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    struct stat st {};
+    if (named.get() < 0 || ::fstat(named.get(), &st) != 0) {
+        error = errno;
+        return std::nullopt;
+    }
+    if (!S_ISBLK(st.st_mode)) {
+        error = ENOTBLK;
+        return std::nullopt;
+    }
+    auto device = kernelNode(st.st_rdev);
+    if (!device) {
+        error = ENODEV;
+        return std::nullopt;
+    }
+    fd.reset(openNode(*device));
+    if (fd.get() < 0) {
+        error = errno;
+        return std::nullopt;
+    }
+    return device;
+}
+
+std::optional<BlockDevice> deviceOfMount(const MountEntry& entry) {
+    if (auto device = kernelNode(entry.device)) return device;
+    struct stat st {};
+    if (entry.source.starts_with('/') && ::stat(entry.source.c_str(), &st) == 0 && S_ISBLK(st.st_mode))
+        return kernelNode(st.st_rdev);
+    return std::nullopt;
+}
+
+ProbeResult probeDevice(int fd) {
     ProbeResult result;
-    errno = 0;
-    std::unique_ptr<blkid_struct_probe, ProbeFree> probe{blkid_new_probe_from_filename(device.c_str())};
+    std::unique_ptr<blkid_struct_probe, ProbeFree> probe{blkid_new_probe()};
     if (!probe) {
-        result.error = errno;
+        result.error = ENOMEM;
+        return result;
+    }
+    errno = 0;
+    if (blkid_probe_set_device(probe.get(), fd, 0, 0) != 0) {
+        result.error = errno != 0 ? errno : EIO;
         return result;
     }
     const blkid_loff_t size = blkid_probe_get_size(probe.get());
@@ -157,7 +254,7 @@ ProbeResult probeDevice(const std::string& device) {
     return result;
 }
 
-std::vector<Holder> findHolders(dev_t device, std::size_t limit) {
+std::vector<Holder> findHolders(const HeldMounts& held, std::size_t limit) {
     std::vector<Holder> holders;
     std::unique_ptr<DIR, DirClose> proc{::opendir("/proc")};
     if (!proc) return holders;
@@ -168,34 +265,36 @@ std::vector<Holder> findHolders(dev_t device, std::size_t limit) {
         const auto [stop, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
         if (error != std::errc() || stop != name.data() + name.size() || pid == self) continue;
         const std::string dir = "/proc/" + std::string(name);
-        if (!holdsByFiles(dir, device)) continue;
+        if (!holdsByFiles(dir, held)) continue;
         holders.push_back(Holder{pid, commandName(dir)});
         if (holders.size() >= limit) break;
     }
     return holders;
 }
 
-LoopAutoclear::LoopAutoclear(const std::string& device) {
-    struct stat st {};
-    if (::stat(device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode) || major(st.st_rdev) != LOOP_MAJOR) return;
-    fd_ = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) return;
+LoopAutoclear::LoopAutoclear(const BlockDevice& device) {
+    if (major(device.number) != LOOP_MAJOR) return;
+    fd_.reset(openNode(device));
     loop_info64 info{};
-    if (::ioctl(fd_, LOOP_GET_STATUS64, &info) != 0 || (info.lo_flags & LO_FLAGS_AUTOCLEAR) == 0) return;
+    if (fd_.get() < 0 || ::ioctl(fd_.get(), LOOP_GET_STATUS64, &info) != 0) {
+        error_ = errno;
+        return;
+    }
+    if ((info.lo_flags & LO_FLAGS_AUTOCLEAR) == 0) return;
     info.lo_flags &= ~LO_FLAGS_AUTOCLEAR;
-    cleared_ = ::ioctl(fd_, LOOP_SET_STATUS64, &info) == 0;
+    if (::ioctl(fd_.get(), LOOP_SET_STATUS64, &info) != 0) {
+        error_ = errno;
+        return;
+    }
+    cleared_ = true;
 }
 
 LoopAutoclear::~LoopAutoclear() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-void LoopAutoclear::restore() {
     if (!cleared_) return;
     loop_info64 info{};
-    if (::ioctl(fd_, LOOP_GET_STATUS64, &info) != 0) return;
+    if (::ioctl(fd_.get(), LOOP_GET_STATUS64, &info) != 0) return;
     info.lo_flags |= LO_FLAGS_AUTOCLEAR;
-    if (::ioctl(fd_, LOOP_SET_STATUS64, &info) == 0) cleared_ = false;
+    ::ioctl(fd_.get(), LOOP_SET_STATUS64, &info);
 }
 
 }  // namespace diskutil

@@ -2,15 +2,19 @@
 // file system (libblkid), the processes that hold a file system, and the loop driver.
 #pragma once
 
+#include "base/descriptor.hpp"
+
 #include <sys/types.h>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace diskutil {
 
 struct MountEntry {
+    int id = 0;          // the kernel's mount id, which statx also gives for a file on the mount
     std::string source;  // "/dev/loop0", or "tmpfs" and the like for a mount without a device
     std::string target;  // unescaped by libmount: blanks, tabs and line feeds are themselves
     std::string fstype;
@@ -20,11 +24,39 @@ struct MountEntry {
 // The calling process's mounts in mount order, or nothing when the table cannot be read.
 std::optional<std::vector<MountEntry>> readMountTable();
 
-// The topmost mount at exactly `target`, compared as strings.
-const MountEntry* mountAt(const std::vector<MountEntry>& table, std::string_view target);
+// The id of the mount that `path` (not followed when a link), or the file open at `fd`, is on.
+std::optional<int> mountIdOf(const std::string& path);
+std::optional<int> mountIdOf(int fd);
+
+// The mount whose root `path` is, as the path shows it now: the topmost there. A mount hidden
+// under another keeps its target in the table, so the target text alone does not tell.
+const MountEntry* mountAt(const std::vector<MountEntry>& table, const std::string& path);
 
 // The mount of the block device `rdev`: its target; the first one under /Volumes when there are several.
 std::optional<std::string> mountOfDevice(const std::vector<MountEntry>& table, dev_t rdev);
+
+// A block device: its number, and the kernel's own node for it ("/dev/loop0", "/dev/sdb1").
+struct BlockDevice {
+    dev_t number = 0;
+    std::string node;
+};
+
+// The kernel's own node for the block device `number`: /dev/ and the name sysfs gives it, checked
+// to be that device's node itself (not a link). Nothing for what is no block device.
+std::optional<BlockDevice> kernelNode(dev_t number);
+
+// The block device that `path` names, symbolic links followed once, here: opened read-only through
+// the kernel's own node, which is checked to be the same device. Every later step works from
+// `fd` and the node, never from `path` again. Nothing on failure, with `error` set (ENOTBLK for
+// what is no block device).
+std::optional<BlockDevice> openBlockDevice(const std::string& path, Descriptor& fd, int& error);
+
+// `device` opened read-only through its node, which must still be that device; -1 otherwise.
+int openNode(const BlockDevice& device);
+
+// The block device under a mount: the mount's own device number when that is a block device's,
+// otherwise (btrfs gives its mounts numbers of their own) its source when that is a block device.
+std::optional<BlockDevice> deviceOfMount(const MountEntry& entry);
 
 struct Probe {
     std::string type;
@@ -40,30 +72,46 @@ struct ProbeResult {
     int error = 0;           // errno of a failed open
 };
 
-ProbeResult probeDevice(const std::string& device);
+// What the device open at `fd` holds; the descriptor stays the caller's.
+ProbeResult probeDevice(int fd);
 
 struct Holder {
     pid_t pid = 0;
     std::string name;  // the process's command name, as the kernel keeps it
 };
 
-// Processes other than this one with a working directory, root, executable, open file or mapped
-// file on the file system `device`. Stops after `limit` of them.
-std::vector<Holder> findHolders(dev_t device, std::size_t limit);
+// What the files that hold a volume are on: any of the mounts at or under its mount point, by mount
+// id (a nested mount or a btrfs subvolume has a device number of its own), or the volume's own
+// device number, which a holder in another mount namespace sees through a mount of its own.
+struct HeldMounts {
+    std::set<int> ids;
+    std::set<dev_t> devices;
+};
 
-// Clearing a loop device's auto-clear flag, which would otherwise detach the device on unmount.
-// Holds the device open while it lives; restore() sets the flag back.
+// Processes other than this one with a working directory, root, executable, open file or mapped
+// file on `held`. Stops after `limit` of them.
+std::vector<Holder> findHolders(const HeldMounts& held, std::size_t limit);
+
+// Keeps a loop device attached through an unmount: clears its auto-clear flag, which would
+// otherwise detach it with the mount, and sets the flag back when this goes unless keep() was
+// called, so that every way out of a failed unmount leaves the device as it was. It works from
+// the device's number, through its verified node, never from a mount's source text.
 class LoopAutoclear {
 public:
-    explicit LoopAutoclear(const std::string& device);
+    explicit LoopAutoclear(const BlockDevice& device);
     LoopAutoclear(const LoopAutoclear&) = delete;
     LoopAutoclear& operator=(const LoopAutoclear&) = delete;
     ~LoopAutoclear();
-    void restore();
+
+    // 0, or the errno that kept the flag from being read or cleared: the unmount must not go on.
+    int error() const { return error_; }
+    // After a successful unmount: the flag stays cleared, so that the drive stays attached.
+    void keep() { cleared_ = false; }
 
 private:
-    int fd_ = -1;
+    Descriptor fd_;
     bool cleared_ = false;
+    int error_ = 0;
 };
 
 }  // namespace diskutil

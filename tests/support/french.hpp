@@ -14,9 +14,9 @@ inline std::string frenchTextFault(std::string_view sentence) {
     const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(sentence.data());
     const auto size = static_cast<utf8proc_ssize_t>(sentence.size());
     utf8proc_uint8_t* composed = nullptr;
-    if (utf8proc_map(bytes, size, &composed,
-                     static_cast<utf8proc_option_t>(UTF8PROC_COMPOSE | UTF8PROC_STABLE)) < 0)
-        return "not UTF-8";
+    // The enumerators combine into an int in C++: the library takes their union as its option type.
+    const auto options = static_cast<utf8proc_option_t>(UTF8PROC_COMPOSE | UTF8PROC_STABLE);
+    if (utf8proc_map(bytes, size, &composed, options) < 0) return "not UTF-8";
     const bool precomposed = std::string_view(reinterpret_cast<char*>(composed)) == sentence;
     std::free(composed);
     if (!precomposed) return "a letter is decomposed (not NFC)";

@@ -75,6 +75,17 @@ public:
         return ours;
     }
 
+    // Whether the device is set to detach itself once nothing holds it.
+    bool clearsItself() const {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        loop_info64 info{};
+        const bool clears =
+            ::ioctl(fd, LOOP_GET_STATUS64, &info) == 0 && (info.lo_flags & LO_FLAGS_AUTOCLEAR) != 0;
+        ::close(fd);
+        return clears;
+    }
+
     bool ok() const { return fd_ >= 0; }
     const std::string& error() const { return error_; }
     const std::string& path() const { return path_; }
