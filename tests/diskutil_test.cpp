@@ -5,6 +5,7 @@
 #include "diskutil/label.hpp"
 #include "diskutil/texts.hpp"
 #include "process/shell.hpp"
+#include "tests/support/bytes.hpp"
 #include "tests/support/french.hpp"
 #include "tests/support/loop_device.hpp"
 #include "tests/support/private_mounts.hpp"
@@ -38,15 +39,6 @@
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-namespace {
-
-std::string repeat(std::string_view piece, int times) {
-    std::string out;
-    for (int i = 0; i < times; ++i) out += piece;
-    return out;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Label sanitising
@@ -575,15 +567,10 @@ bool kernelHas(std::string_view type) {
     return diskutil::kernelListsFilesystem(listed, type);
 }
 
-// Puts this test process in a mount namespace of its own, once: nothing it mounts is seen outside,
-// and every mount goes when the process ends.
-std::string enterPrivateNamespace() {
-    static std::string failure = [] {
-        if (::unshare(CLONE_NEWNS) != 0) return "unshare(CLONE_NEWNS): "s + std::strerror(errno);
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            return "making / private: "s + std::strerror(errno);
-        return ""s;
-    }();
+// Puts this test process in a mount namespace of its own, once, before the first volume: nothing it
+// mounts is seen outside, and every mount goes when the process ends.
+const std::string& privateNamespaceFailure() {
+    static const std::string failure = enterPrivateMountNamespace();
     return failure;
 }
 
@@ -593,7 +580,7 @@ protected:
         if (::geteuid() != 0) GTEST_SKIP() << "needs root: loop devices and a private mount namespace";
         if (::access("/dev/loop-control", W_OK) != 0) GTEST_SKIP() << "no /dev/loop-control on this machine";
         if (::access("/sbin/mkfs.ext4", X_OK) != 0) GTEST_SKIP() << "mkfs.ext4 is missing (e2fsprogs)";
-        if (const auto failure = enterPrivateNamespace(); !failure.empty())
+        if (const auto& failure = privateNamespaceFailure(); !failure.empty())
             GTEST_SKIP() << "no private mount namespace: " << failure;
         ASSERT_FALSE(images_.path().empty());
         // The mount point must exist in the shared tree; it is left in place, since another suite may
