@@ -39,7 +39,6 @@
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-
 // ---------------------------------------------------------------------------------------------
 // Label sanitising
 
