@@ -1,6 +1,7 @@
 // The window's sentences as the source writes them: precomposed letters and plain blanks, so that
 // an editor cannot change one unseen, and each sign in the form the window shows it.
 #include "actions/texts.hpp"
+#include "process/shell.hpp"
 
 #include "tests/support/french.hpp"
 
@@ -53,6 +54,15 @@ TEST(FrenchText, TheCheckCatchesWhatAnEditorCouldSlipIn) {
 TEST(Sentences, ArePrecomposedWithPlainBlanks) {
     for (const auto& sentence : everySentence()) {
         EXPECT_EQ(frenchTextFault(sentence), "") << sentence;
+    }
+}
+
+// What the runner says when a program cannot start reaches the window too.
+TEST(Sentences, LaunchFailuresArePrecomposedWithPlainBlanks) {
+    for (const std::string path : {"/nonexistent/programme", "/", "/etc/hostname"}) {
+        const CommandResult result = shell(path, {});
+        EXPECT_EQ(result.status, 1) << path;
+        EXPECT_EQ(frenchTextFault(result.output), "") << result.output;
     }
 }
 
