@@ -82,6 +82,9 @@ TEST(Soak, AThousandRoundTripsOnARealVolumeLeaveNothingBehind) {
     // Declared in this order, undone in the reverse one: the volume and the disk utility first,
     // then the loop device, then the tmpfs that holds its image.
     Mounts base;
+    // Read before /tmp turns private: the build tree may lie under it.
+    const std::optional<std::string> diskutil = bytesOf(DD_DISKUTIL);
+    ASSERT_TRUE(diskutil) << DD_DISKUTIL;
     ASSERT_EQ(base.tmpfs("/tmp", "mode=1777,size=128m"), "");
     const std::string image = "/tmp/soak.img";
     const CommandResult made = shell("/sbin/mkfs.ext4", {"-q", "-F", "-L", kName, image, "16M"});
@@ -95,7 +98,7 @@ TEST(Soak, AThousandRoundTripsOnARealVolumeLeaveNothingBehind) {
     ASSERT_TRUE(fs::is_directory("/Volumes") || fs::create_directory("/Volumes"));
     ASSERT_EQ(mounts.tmpfs("/Volumes", "mode=0755,size=1m"), "");
     ASSERT_EQ(makeLayer("/tmp/sbin"), "");
-    fs::copy_file(DD_DISKUTIL, "/tmp/sbin/upper/diskutil");
+    putBytes("/tmp/sbin/upper/diskutil", *diskutil);
     ASSERT_EQ(::chmod("/tmp/sbin/upper/diskutil", 0755), 0);
     ASSERT_EQ(mounts.overlay("/usr/sbin", "/tmp/sbin"), "");
 

@@ -35,10 +35,24 @@ enter_namespace() {
     fi
 }
 
-# A tmpfs on /tmp, where the memo file lives, seen by this namespace only; call it first.
+# A tmpfs on /tmp, where the memo file lives, seen by this namespace only; call it first. The paths
+# given (the programs under test, where a screenshot goes) stay reachable, also when the build tree
+# lies under /tmp: their top folder there is bound back from the /tmp underneath.
 use_private_tmp() {
+    local below path top
+    exec {below}</tmp
     mount -t tmpfs -o mode=1777 tmpfs /tmp
     mkdir -m 1777 /tmp/.X11-unix
+    for path in "$@"; do
+        case $path in /tmp/?*/*) ;; *) continue ;; esac
+        top=${path#/tmp/}
+        top=${top%%/*}
+        [ -e "/tmp/$top" ] && continue
+        mkdir "/tmp/$top"
+        # As given: canonicalised, the path would name the new /tmp instead.
+        mount --no-canonicalize --bind "/proc/$$/fd/$below/$top" "/tmp/$top"
+    done
+    exec {below}<&-
 }
 
 # A tmpfs on /Volumes, seen by this namespace only. /Volumes is the disk utility's own mount root:

@@ -10,7 +10,7 @@ X_CLOSE=$(realpath "$3")
 require_root
 enter_namespace "$@"
 
-use_private_tmp
+use_private_tmp "$APP" "$DISKUTIL" "$X_CLOSE"
 use_private_volumes
 # The built disk utility, behind a wrapper that notes each run, so the script knows when an action
 # that changes nothing visible has run its child processes.

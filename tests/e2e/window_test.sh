@@ -10,7 +10,7 @@ require_root
 enter_namespace "$@"
 
 # Private /Volumes, /tmp (the memo's directory) and disk utility, inside this namespace only.
-use_private_tmp
+use_private_tmp "$APP" "$X_CLOSE" "$SCREENSHOT"
 use_private_volumes
 mkdir "/Volumes/Clé USB" "/Volumes/Macintosh HD"
 work=$(mktemp -d)
