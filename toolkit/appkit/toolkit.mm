@@ -77,6 +77,12 @@ void stopEventLoop() {
                                           data1:0
                                           data2:0];
     [application postEvent:wake atStart:NO];
+#ifdef GNUSTEP
+    // GNUstep's loop looks at its event queue only when its run loop wakes, and a stop asked from a
+    // run-loop callback (the question after the last window closed is one) would wait for the next
+    // timer or X event. A timer due at once wakes it.
+    [application performSelector:@selector(stop:) withObject:nil afterDelay:0];
+#endif
 }
 
 }  // namespace
@@ -106,7 +112,21 @@ NSString* Native::string(std::string_view text) {
         }
         at += length;
     }
+#ifdef GNUSTEP
+    // GNUstep takes a leading U+FEFF for a byte order mark even among UTF-16 characters, unless
+    // they come as bytes of an explicit byte order.
+    std::vector<unsigned char> bytes16;
+    bytes16.reserve(units.size() * 2);
+    for (const unichar unit : units) {
+        bytes16.push_back(static_cast<unsigned char>(unit & 0xFF));
+        bytes16.push_back(static_cast<unsigned char>(unit >> 8));
+    }
+    return [[[NSString alloc] initWithBytes:bytes16.data()
+                                     length:bytes16.size()
+                                   encoding:NSUTF16LittleEndianStringEncoding] autorelease];
+#else
     return [[[NSString alloc] initWithCharacters:units.data() length:units.size()] autorelease];
+#endif
 }
 
 std::string Native::utf8(NSString* string) {
@@ -343,9 +363,10 @@ NSPopUpButton* popUpOf(const Control& control) {
     return (NSPopUpButton*)Native::view(control);
 }
 
-// Entries added to a list with no selected entry leave the first one selected.
-void selectFirstIfNone(NSPopUpButton* popUp) {
-    if ([popUp indexOfSelectedItem]<0 && [popUp numberOfItems]> 0) [popUp selectItemAtIndex:0];
+// Entries added to a list with no selected entry leave the first one selected (GNUstep would
+// select the entry added).
+void selectFirstIfNone(NSPopUpButton* popUp, bool hadSelection) {
+    if (!hadSelection && [popUp numberOfItems] > 0) [popUp selectItemAtIndex:0];
 }
 
 // NSPopUpButton's addItemWithTitle: first removes an entry of the same title, and compares titles
@@ -371,16 +392,18 @@ void PopUpButton::removeAllItems() {
 void PopUpButton::addItemsWithTitles(const std::vector<std::string>& titles) {
     Pool pool;
     NSPopUpButton* popUp = popUpOf(*this);
+    const bool hadSelection = [popUp indexOfSelectedItem] >= 0;
     for (const auto& title : titles) appendItem(popUp, title);
-    selectFirstIfNone(popUp);
+    selectFirstIfNone(popUp, hadSelection);
     [popUp synchronizeTitleAndSelectedItem];
 }
 
 void PopUpButton::addItemWithTitle(std::string_view title) {
     Pool pool;
     NSPopUpButton* popUp = popUpOf(*this);
+    const bool hadSelection = [popUp indexOfSelectedItem] >= 0;
     appendItem(popUp, title);
-    selectFirstIfNone(popUp);
+    selectFirstIfNone(popUp, hadSelection);
     [popUp synchronizeTitleAndSelectedItem];
 }
 
@@ -535,8 +558,13 @@ Window::~Window() {
     content_.reset();
     // Taken off the screen without closing it: a window that goes with its owner is not one that
     // the user closed, and asks nobody whether the application should end.
-    [handle_->window orderOut:nil];
-    [handle_->window release];
+    NSWindow* window = handle_->window;
+    [window orderOut:nil];
+    // Cocoa hands the key and main roles to another window; GNUstep leaves them with the window,
+    // and would show it again when the application is next activated.
+    if ([window isKeyWindow]) [window resignKeyWindow];
+    if ([window isMainWindow]) [window resignMainWindow];
+    [window release];
 }
 
 void Window::setTitle(std::string_view title) {
