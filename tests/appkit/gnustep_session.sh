@@ -3,8 +3,15 @@
 # state (defaults, services lists, message ports) in a temporary directory. The helper daemons that
 # GNUstep starts on demand (gdnc, gpbs) inherit that environment and are stopped by their process
 # id at the end; the X server and the directory go too. No display needs to be set beforehand.
-# usage: gnustep_session.sh COMMAND [ARGUMENTS...]
+# usage: gnustep_session.sh [--display DISPLAY] COMMAND [ARGUMENTS...]
+#   --display: run on that X server (an end-to-end test's own) instead of a private one
 set -uo pipefail
+
+display=
+if [ "${1:-}" = "--display" ]; then
+    display=$2
+    shift 2
+fi
 
 session=$(mktemp -d "${TMPDIR:-/tmp}/dd-gnustep.XXXXXX") || exit 1
 mkdir "$session/tmp" "$session/home"
@@ -47,23 +54,25 @@ trap stop_session EXIT
 command_pid=
 trap '[ -z "$command_pid" ] || kill "$command_pid" 2>/dev/null; exit 1' INT TERM HUP
 
-# Xvfb picks a free display itself and writes its number once it accepts clients.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$session/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-display=
-for _ in $(seq 200); do
-    display=$(head -n 1 "$session/display" 2>/dev/null)
-    [ -n "$display" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.05
-done
 if [ -z "$display" ]; then
-    echo "gnustep_session: cannot start Xvfb" >&2
-    exit 1
+    # Xvfb picks a free display itself and writes its number once it accepts clients.
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$session/display" >/dev/null 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 200); do
+        display=$(head -n 1 "$session/display" 2>/dev/null)
+        [ -n "$display" ] && break
+        kill -0 "$xvfb_pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    if [ -z "$display" ]; then
+        echo "gnustep_session: cannot start Xvfb" >&2
+        exit 1
+    fi
+    display=":$display"
 fi
 
 # In the background, so that a signal to this script (a CTest time-out) still runs the clean-up.
-env DISPLAY=":$display" "$marker" TMP="$session/tmp" TEMP="$session/tmp" "$@" &
+env DISPLAY="$display" "$marker" TMP="$session/tmp" TEMP="$session/tmp" "$@" &
 command_pid=$!
 wait "$command_pid"
 status=$?
