@@ -1,9 +1,11 @@
 # Shared by scripts/start and scripts/check: install what is missing, configure once, build.
 # shellcheck shell=bash
 
-# What the utility needs to build and run.
+# What the utility needs to build and run: with Qt, and with GNUstep's AppKit, which clang compiles
+# as Objective-C++ for the GNU runtime (its headers come with libobjc-12-dev).
 BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libutf8proc-dev libmount-dev
-    libblkid-dev fontconfig fonts-dejavu-core fonts-noto-color-emoji)
+    libblkid-dev fontconfig fonts-dejavu-core fonts-noto-color-emoji clang libobjc-12-dev libgnustep-gui-dev
+    gnustep-back0.29-cairo)
 # What the tests, benchmarks and fuzz targets need on top.
 TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev xvfb xauth xdotool x11-utils
     imagemagick libicu-dev e2fsprogs util-linux mount clang libclang-rt-14-dev)
