@@ -535,57 +535,65 @@ private:
 // the next turn, so a step can wait for what AppKit does in its own time. Stopping through the
 // script marks that the test, not the application, ended the loop; the watchdog ends a stuck loop
 // so that a fault fails instead of hanging.
-@interface DDLoopScript : NSObject {
-@public
+struct LoopScript {
     std::vector<std::function<bool()>> steps;
-    std::size_t next;
-    bool stoppedByScript;
-    bool watchdogFired;
+    std::size_t next = 0;
+    bool stoppedByScript = false;
+    bool watchdogFired = false;
+};
+
+namespace {
+// Stops the loop from inside a step. A timer as well as the stop: GNUstep's loop sleeps until its
+// next timer even with an event queued.
+void stopLoop(LoopScript& script) {
+    script.stoppedByScript = true;
+    [NSApp stop:nil];
+    [NSApp performSelector:@selector(stop:) withObject:nil afterDelay:0];
 }
-- (void)start;
+}  // namespace
+
+// The timers' target. A plain pointer only: C++ members of an Objective-C object need runtime
+// support that the GNU runtime lacks.
+@interface DDLoopScript : NSObject {
+    LoopScript* script_;
+}
+- (id)initWithScript:(LoopScript*)script;
 - (void)step;
-- (void)stop;
 - (void)watchdog;
 @end
 
 @implementation DDLoopScript
-- (void)start {
-    next = 0;
-    stoppedByScript = false;
-    watchdogFired = false;
-    [self performSelector:@selector(step) withObject:nil afterDelay:0.01];
-    [self performSelector:@selector(watchdog) withObject:nil afterDelay:20];
+- (id)initWithScript:(LoopScript*)script {
+    self = [super init];
+    if (self != nil) script_ = script;
+    return self;
 }
 - (void)step {
-    if (next < steps.size()) {
-        if (steps[next]()) ++next;
+    if (script_->next < script_->steps.size()) {
+        if (script_->steps[script_->next]()) ++script_->next;
         [self performSelector:@selector(step) withObject:nil afterDelay:0.01];
     }
 }
-- (void)stop {
-    stoppedByScript = true;
-    [NSApp stop:nil];
-    // A timer, not only an event: GNUstep's loop sleeps until its next timer even with an event queued.
-    [NSApp performSelector:@selector(stop:) withObject:nil afterDelay:0];
-}
 - (void)watchdog {
-    watchdogFired = true;
-    [self stop];
+    script_->watchdogFired = true;
+    stopLoop(*script_);
 }
 @end
 
 namespace {
 
-DDLoopScript* newScript() {
-    return [[[DDLoopScript alloc] init] autorelease];
-}
-
 // Runs the application's loop with the script's steps; what run() returned.
-int runScript(Application& app, DDLoopScript* script) {
-    [script start];
+int runScript(Application& app, LoopScript& script) {
+    script.next = 0;
+    script.stoppedByScript = false;
+    script.watchdogFired = false;
+    DDLoopScript* timers = [[DDLoopScript alloc] initWithScript:&script];
+    [timers performSelector:@selector(step) withObject:nil afterDelay:0.01];
+    [timers performSelector:@selector(watchdog) withObject:nil afterDelay:20];
     const int status = app.run();
-    [NSObject cancelPreviousPerformRequestsWithTarget:script];
+    [NSObject cancelPreviousPerformRequestsWithTarget:timers];
     [NSObject cancelPreviousPerformRequestsWithTarget:NSApp];
+    [timers release];
     return status;
 }
 
@@ -624,20 +632,20 @@ TEST(Application, ClosingTheLastWindowAsksTheDelegateAndYesEndsTheLoopWithZero) 
     app.activateIgnoringOtherApps(true);
     window.makeKeyAndOrderFront();
 
-    DDLoopScript* script = newScript();
-    script->steps = {once([&] { window.performClose(); })};
+    LoopScript script;
+    script.steps = {once([&] { window.performClose(); })};
     EXPECT_EQ(runScript(app, script), 0);
-    EXPECT_FALSE(script->watchdogFired);
-    EXPECT_FALSE(script->stoppedByScript);
+    EXPECT_FALSE(script.watchdogFired);
+    EXPECT_FALSE(script.stoppedByScript);
     EXPECT_EQ(delegate->asked, 1);
     EXPECT_FALSE(window.isVisible());
 
     // The application runs again, and ends again the same way.
     Window another({0, 0, 340, 150}, kUtilityMask, Backing::Buffered, false);
     another.makeKeyAndOrderFront();
-    script->steps = {once([&] { another.performClose(); })};
+    script.steps = {once([&] { another.performClose(); })};
     EXPECT_EQ(runScript(app, script), 0);
-    EXPECT_FALSE(script->watchdogFired);
+    EXPECT_FALSE(script.watchdogFired);
     EXPECT_EQ(delegate->asked, 2);
 }
 
@@ -648,16 +656,16 @@ TEST(Application, NoKeepsTheLoopRunning) {
     Window window({0, 0, 340, 150}, Titled | Closable, Backing::Buffered, false);
     window.makeKeyAndOrderFront();
 
-    DDLoopScript* script = newScript();
-    script->steps = {
+    LoopScript script;
+    script.steps = {
         once([&] { window.performClose(); }),
         until([&] { return delegate->asked == 1; }),
         turnsFor(0.5),
-        once([&] { [script stop]; }),
+        once([&] { stopLoop(script); }),
     };
     runScript(app, script);
-    EXPECT_TRUE(script->stoppedByScript);
-    EXPECT_FALSE(script->watchdogFired);
+    EXPECT_TRUE(script.stoppedByScript);
+    EXPECT_FALSE(script.watchdogFired);
     EXPECT_EQ(delegate->asked, 1);
     EXPECT_FALSE(window.isVisible());
 }
@@ -672,8 +680,8 @@ TEST(Application, OnlyTheLastOpenWindowCountsAndAGoneDelegateIsNotAsked) {
     second.makeKeyAndOrderFront();
 
     int askedAfterFirst = -1;
-    DDLoopScript* script = newScript();
-    script->steps = {
+    LoopScript script;
+    script.steps = {
         once([&] { first.performClose(); }),
         turnsFor(0.5),
         once([&] { askedAfterFirst = delegate->asked; }),
@@ -686,11 +694,11 @@ TEST(Application, OnlyTheLastOpenWindowCountsAndAGoneDelegateIsNotAsked) {
         }),
         once([&] { first.performClose(); }),
         turnsFor(0.5),
-        once([&] { [script stop]; }),
+        once([&] { stopLoop(script); }),
     };
     runScript(app, script);
     EXPECT_EQ(askedAfterFirst, 0);
-    EXPECT_TRUE(script->stoppedByScript);
-    EXPECT_FALSE(script->watchdogFired);
+    EXPECT_TRUE(script.stoppedByScript);
+    EXPECT_FALSE(script.watchdogFired);
     EXPECT_EQ(app.delegate(), nullptr);
 }

@@ -560,10 +560,12 @@ Window::~Window() {
     // the user closed, and asks nobody whether the application should end.
     NSWindow* window = handle_->window;
     [window orderOut:nil];
+#ifdef GNUSTEP
     // Cocoa hands the key and main roles to another window; GNUstep leaves them with the window,
     // and would show it again when the application is next activated.
     if ([window isKeyWindow]) [window resignKeyWindow];
     if ([window isMainWindow]) [window resignMainWindow];
+#endif
     [window release];
 }
 
@@ -656,7 +658,12 @@ int Application::run() {
     Pool pool;
     handle_->running = true;
     handle_->ending = false;
-    [[NSApplication sharedApplication] run];
+    NSApplication* application = [NSApplication sharedApplication];
+    [application run];
+#ifdef GNUSTEP
+    // The wake-up timer that ended this run must not end the next one.
+    [NSObject cancelPreviousPerformRequestsWithTarget:application selector:@selector(stop:) object:nil];
+#endif
     handle_->running = false;
     handle_->ending = false;
     return 0;
