@@ -473,7 +473,7 @@ void Button::setBezelStyle(BezelStyle style) {
     Pool pool;
     (void)style;  // Rounded is the only style
 #ifdef GNUSTEP
-    [buttonOf(*this) setBezelStyle:NSRoundedBezelStyle];  // GNUstep has not the newer name
+    [buttonOf(*this) setBezelStyle:NSRoundedBezelStyle];  // GNUstep lacks the newer name
 #else
     [buttonOf(*this) setBezelStyle:NSBezelStyleRounded];
 #endif
