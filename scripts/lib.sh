@@ -1,9 +1,12 @@
 # Shared by scripts/start and scripts/check: install what is missing, configure once, build.
 # shellcheck shell=bash
 
-# What the utility needs to build and run.
+# What the utility needs to build and run (with Qt, the default here).
 BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libutf8proc-dev libmount-dev
     libblkid-dev fontconfig fonts-dejavu-core fonts-noto-color-emoji)
+# What the build with GNUstep's AppKit needs on top: clang compiles it as Objective-C++ for the GNU
+# runtime, whose headers come with libobjc-12-dev.
+APPKIT_PACKAGES=(clang libobjc-12-dev libgnustep-gui-dev gnustep-back0.29-cairo)
 # What the tests, benchmarks and fuzz targets need on top.
 TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev xvfb xauth xdotool x11-utils
     imagemagick libicu-dev e2fsprogs btrfs-progs util-linux mount clang libclang-rt-14-dev python3)

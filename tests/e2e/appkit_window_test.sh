@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# The real program built with GNUstep's AppKit, under Xvfb: the volumes it lists at start-up, its
+# window's title and size, a click on each button and on the picker by their places on screen, and
+# the close request that ends it with status 0. GNUstep shows no window of its own, writes nothing
+# to the console and leaves no helper daemon behind. A fake disk utility records what it is asked.
+# usage: appkit_window_test.sh PROGRAM X_CLOSE SCREENSHOT
+PROGRAM=$(realpath "$1")
+X_CLOSE=$(realpath "$2")
+SCREENSHOT=$(realpath -m "$3")
+SESSION=$(realpath "$(dirname "$0")/../appkit/gnustep_session.sh")
+. "$(dirname "$0")/lib.sh"
+require_root
+enter_namespace "$@"
+
+# Private /Volumes, /tmp (the memo's directory) and disk utility, inside this namespace only.
+use_private_tmp "$PROGRAM" "$X_CLOSE" "$SCREENSHOT" "$SESSION"
+use_private_volumes
+mkdir "/Volumes/Clé USB" "/Volumes/Macintosh HD" "/Volumes/Sauvegardes 2026"
+work=$(mktemp -d)
+cat >"$work/diskutil" <<'FAKE'
+#!/bin/bash
+printf '%s|%s\n' "$1" "$2" >>/tmp/diskutil.log
+case "$1" in
+    info) echo "   Device Identifier:        fake0"; echo "   Device Node:              /dev/fake0";;
+    unmount) rmdir "$2" && echo "Volume ${2#/Volumes/} on fake0 unmounted";;
+    mount) mkdir -p "/Volumes/Clé USB" && echo "Volume Clé USB on /dev/fake0 mounted";;
+esac
+FAKE
+install_disk_utility "$work/diskutil"
+
+trap 'stop_app; stop_xvfb' EXIT
+start_xvfb
+# GNUstep's per-user state and helper daemons live and end with the program's own session.
+APP="$work/deconnexion-disque"
+printf '#!/bin/bash\nexec bash %q --display %q %q\n' "$SESSION" "$DISPLAY" "$PROGRAM" >"$APP"
+chmod +x "$APP"
+start_app || { fail "the window did not appear"; exit 1; }
+
+geometry=$(xwininfo -id "$APP_WINDOW")
+expect_eq "width" "340" "$(awk '/Width:/ {print $2}' <<<"$geometry")"
+expect_eq "height" "150" "$(awk '/Height:/ {print $2}' <<<"$geometry")"
+props=$(xprop -id "$APP_WINDOW")
+grep -q '_NET_WM_NAME(UTF8_STRING) = "Déconnexion de disque"' <<<"$props" && pass "title" || fail "title: $props"
+grep -q 'program specified minimum size: 340 by 150' <<<"$props" &&
+    grep -q 'program specified maximum size: 340 by 150' <<<"$props" && pass "fixed size" ||
+    fail "size hints: $(grep -A6 WM_NORMAL_HINTS <<<"$props")"
+
+# What is on the screen: the window alone, no application icon or menu of GNUstep's own.
+viewable_windows() {
+    local window
+    for window in $(xwininfo -root -children | awk '/^ +0x/ {print $1}'); do
+        if xwininfo -id "$window" | grep -q 'Map State: IsViewable'; then printf '%d\n' "$window"; fi
+    done
+}
+expect_eq "windows on the screen" "$(printf '%d' "$APP_WINDOW")" "$(viewable_windows)"
+
+import -window "$APP_WINDOW" "$SCREENSHOT" 2>/dev/null && pass "screenshot $SCREENSHOT" || fail "screenshot"
+
+# With no window manager to focus the window, GNUstep spends the first click on making it key (its
+# button would only be pressed, never released): that click goes to an empty corner.
+click 330 5
+
+# Start-up listed "Clé USB" then "Sauvegardes 2026" (not the boot volume), the first selected.
+click $DISCONNECT_X $DISCONNECT_Y
+wait_until test -f /tmp/deconnexion-disque.dernier || fail "no memo after the disconnect"
+expect_eq "child processes of the disconnect" $'info|/Volumes/Clé USB\nunmount|/Volumes/Clé USB' \
+    "$(cat /tmp/diskutil.log)"
+expect_eq "memo" "/dev/fake0|Clé USB" "$(cat /tmp/deconnexion-disque.dernier)"
+
+: >/tmp/diskutil.log
+click $RECONNECT_X $RECONNECT_Y
+wait_until test ! -e /tmp/deconnexion-disque.dernier || fail "the memo stayed after the reconnect"
+expect_eq "child process of the reconnect" "mount|/dev/fake0" "$(cat /tmp/diskutil.log)"
+
+# The picker's list opens over it while the button is held, one entry a row; releasing over the
+# last row chooses the last volume listed.
+: >/tmp/diskutil.log
+before=$(viewable_windows | sort)
+opened() { comm -13 <(echo "$before") <(viewable_windows | sort) | head -n 1; }
+xdotool mousemove --window "$APP_WINDOW" $POPUP_X $POPUP_Y mousedown 1
+if wait_until test -n "$(opened)"; then
+    menu=$(opened)
+    menu_height=$(xwininfo -id "$menu" | awk '/Height:/ {print $2}')
+    [ "$menu_height" -gt 40 ] && pass "the list has two rows" || fail "the list's height: $menu_height"
+    xdotool mousemove --window "$menu" 20 $((menu_height - 5)) sleep 0.2 mouseup 1
+    wait_until test -z "$(opened)" || fail "the picker's list stayed open"
+    click $DISCONNECT_X $DISCONNECT_Y
+    wait_until grep -q '^unmount' /tmp/diskutil.log || fail "no unmount after choosing the last entry"
+    expect_eq "the last entry chosen with the mouse" \
+        $'info|/Volumes/Sauvegardes 2026\nunmount|/Volumes/Sauvegardes 2026' "$(cat /tmp/diskutil.log)"
+else
+    xdotool mouseup 1
+    fail "the picker's list did not open"
+fi
+
+"$X_CLOSE" "$APP_WINDOW"
+wait_app
+expect_eq "exit status after the close request" "0" "$APP_STATUS"
+expect_eq "console output" "" "$(cat "$APP_ERR")"
+
+# No GNUstep helper outlives the program in this namespace.
+left=
+for name in gdnc gpbs gdomap; do
+    for pid in $(pgrep -x "$name"); do
+        [ "$(readlink "/proc/$pid/ns/mnt")" = "$(readlink /proc/self/ns/mnt)" ] && left+="$name($pid) "
+    done
+done
+expect_eq "GNUstep helpers left running" "" "$left"
+
+rm -rf "$work" "$APP_ERR"
+[ "$failures" -eq 0 ] || exit 1

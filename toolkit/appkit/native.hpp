@@ -1,0 +1,42 @@
+// The AppKit backend's way into the toolkit's objects: the AppKit object behind each, and the few
+// entry points that its Objective-C classes call back. For this backend's own code and its tests;
+// nothing else includes it. Objective-C++ only.
+#pragma once
+
+#ifndef __OBJC__
+#error "toolkit/appkit/native.hpp is for Objective-C++ sources"
+#endif
+
+#include "toolkit/toolkit.hpp"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+@class NSString;
+@class NSView;
+@class NSWindow;
+
+namespace toolkit {
+
+struct Native {
+    // The retained AppKit object behind each toolkit object.
+    static NSView* view(const Control& control);
+    static NSView* view(const View& view);
+    static NSWindow* window(const Window& window);
+
+    // Texts cross between UTF-8 and NSString through UTF-16 code units, so that nothing is added,
+    // dropped or normalised on the way (a leading U+FEFF included). The string is autoreleased.
+    static NSString* string(std::string_view text);
+    static std::string utf8(NSString* string);
+
+    // The backend's own plumbing, and what AppKit's callbacks reach.
+    static std::unique_ptr<Control::Handle> controlHandle(NSView* view);
+    static Control::Handle& handle(const Control& control);
+    static std::shared_ptr<View> makeView(NSView* view);
+    static void click(Button& button) { button.sendAction(); }
+    static bool shouldTerminateAfterLastWindowClosed(Application& application);
+    static bool shouldEndRun(Application& application);
+};
+
+}  // namespace toolkit
