@@ -253,134 +253,56 @@ TEST(PopUpButton, IsAPopUpListThatStartsEmpty) {
     EXPECT_EQ(popup.titleOfSelectedItem(), std::nullopt);
 }
 
-TEST(PopUpButton, FollowsEveryRuleOfTheEntries) {
-    const std::string precomposed = "\u00C9t\u00E9 \U0001F50C";
+// The entries' rules are the toolkit's contract (toolkit_contract_test); here, that the native
+// pop-up list holds the same entries and shows what is selected, whatever step led there.
+TEST(PopUpButton, TheNativeListShowsTheSelectedEntry) {
     const std::string decomposed = "E\u0301te\u0301 \U0001F50C";
-    const std::string marked = "V \u23CF (d\u00E9connect\u00E9)";
     const PopUpCase cases[] = {
-        {"entries kept in order with doubles, the first selected",
+        {"doubles, the first selected",
          [](PopUpButton& p) {
-             p.addItemsWithTitles({"b", "a", "b", " a "});
+             p.addItemsWithTitles({"b", "a", "b"});
          },
-         {"b", "a", "b", " a "},
+         {"b", "a", "b"},
          "b"},
-        {"one by one, an existing title added again",
-         [](PopUpButton& p) {
-             p.addItemWithTitle("x");
-             p.addItemWithTitle("y");
-             p.addItemWithTitle("x");
-         },
-         {"x", "y", "x"},
-         "x"},
-        {"adding to a list with a selected entry leaves it selected",
-         [](PopUpButton& p) {
-             p.addItemsWithTitles({"a", "b"});
-             p.selectItemWithTitle("b");
-             p.addItemWithTitle("c");
-             p.addItemsWithTitles({"d"});
-         },
-         {"a", "b", "c", "d"},
-         "b"},
-        {"removing all leaves none selected",
-         [](PopUpButton& p) {
-             p.addItemsWithTitles({"x", "y"});
-             p.selectItemWithTitle("y");
-             p.removeAllItems();
-         },
-         {},
-         std::nullopt},
-        {"a refill selects the first again",
-         [](PopUpButton& p) {
-             p.addItemsWithTitles({"x", "y"});
-             p.selectItemWithTitle("y");
-             p.removeAllItems();
-             p.addItemWithTitle("(aucun disque amovible)");
-         },
-         {"(aucun disque amovible)"},
-         "(aucun disque amovible)"},
-        {"adding nothing to an empty list selects nothing",
-         [](PopUpButton& p) {
-             p.removeAllItems();
-             p.addItemsWithTitles({});
-         },
-         {},
-         std::nullopt},
-        {"selection by the decomposed title",
+        {"selected by its decomposed title, then an addition",
          [&](PopUpButton& p) {
-             p.addItemsWithTitles({precomposed, decomposed, marked});
+             p.addItemsWithTitles({"x", decomposed});
              p.selectItemWithTitle(decomposed);
+             p.addItemWithTitle("x");
          },
-         {precomposed, decomposed, marked},
+         {"x", decomposed, "x"},
          decomposed},
-        {"selection by the precomposed title",
-         [&](PopUpButton& p) {
-             p.addItemsWithTitles({decomposed, precomposed});
-             p.selectItemWithTitle(precomposed);
-         },
-         {decomposed, precomposed},
-         precomposed},
-        {"the marked entry selected after the refill",
-         [&](PopUpButton& p) {
-             p.addItemsWithTitles({"USB"});
-             p.addItemWithTitle(marked);
-             p.selectItemWithTitle(marked);
-         },
-         {"USB", marked},
-         marked},
-        {"no entry with that title (letter case differs): none selected",
-         [&](PopUpButton& p) {
-             p.addItemsWithTitles({precomposed, "usb"});
-             p.selectItemWithTitle("\u00E9t\u00E9 \U0001F50C");
-         },
-         {precomposed, "usb"},
-         std::nullopt},
-        {"a prefix is not the title",
+        {"no such title",
          [](PopUpButton& p) {
-             p.addItemsWithTitles({"Cl\u00E9 USB"});
-             p.selectItemWithTitle("Cl\u00E9");
-         },
-         {"Cl\u00E9 USB"},
-         std::nullopt},
-        {"after a failed selection the next addition selects the first",
-         [](PopUpButton& p) {
-             p.addItemsWithTitles({"a", "b"});
+             p.addItemsWithTitles({"a"});
              p.selectItemWithTitle("absent");
-             p.addItemWithTitle("c");
          },
-         {"a", "b", "c"},
-         "a"},
-        {"titles with a byte order mark and a private-use character",
+         {"a"},
+         std::nullopt},
+        {"a refill after removing all",
          [](PopUpButton& p) {
-             p.addItemsWithTitles({"\uFEFFBom", "\U000F0000", "\uFEFFBom"});
+             p.addItemsWithTitles({"x", "y"});
+             p.selectItemWithTitle("y");
+             p.removeAllItems();
+             p.addItemWithTitle("\uFEFFBom");
          },
-         {"\uFEFFBom", "\U000F0000", "\uFEFFBom"},
+         {"\uFEFFBom"},
          "\uFEFFBom"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PopUpButton popup({20, 70, 300, 26});
         c.steps(popup);
-        EXPECT_EQ(popup.itemTitles(), c.titles);
-        EXPECT_EQ(popup.titleOfSelectedItem(), c.selected);
-        // The pop-up list shows what is selected.
         NSPopUpButton* native = popUpOf(popup);
-        EXPECT_EQ(static_cast<std::size_t>([native numberOfItems]), c.titles.size());
+        ASSERT_EQ(static_cast<std::size_t>([native numberOfItems]), c.titles.size());
+        for (std::size_t i = 0; i < c.titles.size(); ++i)
+            EXPECT_EQ(Native::utf8([native itemTitleAtIndex:static_cast<NSInteger>(i)]), c.titles[i]);
         if (c.selected) {
             EXPECT_EQ(Native::utf8([native titleOfSelectedItem]), *c.selected);
             EXPECT_EQ(Native::utf8([[native cell] title]), *c.selected);
         } else {
             EXPECT_EQ([native indexOfSelectedItem], -1);
         }
-    }
-}
-
-TEST(PopUpButton, TextsComeBackByteForByte) {
-    PopUpButton popup({20, 70, 300, 26});
-    popup.addItemsWithTitles(trickyTexts());
-    EXPECT_EQ(popup.itemTitles(), trickyTexts());
-    for (const auto& text : trickyTexts()) {
-        popup.selectItemWithTitle(text);
-        EXPECT_EQ(popup.titleOfSelectedItem(), text);
     }
 }
 
@@ -466,33 +388,11 @@ TEST(Button, AClickSendsTheActionToTheTarget) {
     window.contentView()->addSubview(button);
     window.makeKeyAndOrderFront();
 
-    button->performClick();
-    EXPECT_EQ(target->others, 1);
+    // Through the NSButton itself, as AppKit's own click and a real mouse press send it.
     [buttonOf(*button) performClick:nil];
-    EXPECT_EQ(target->others, 2);
+    EXPECT_EQ(target->others, 1);
     clickWithTheMouse(buttonOf(*button));
-    EXPECT_EQ(target->others, 3);
-
-    // The selector of a virtual operation reaches the target's own override.
-    button->setAction(selector(&Counter::hit));
-    button->performClick();
-    EXPECT_EQ(target->hits, 10);
-    EXPECT_EQ(target->others, 3);
-}
-
-TEST(Button, TheTargetIsNotKeptAliveAndAGoneTargetGetsNothing) {
-    Button button({20, 22, 145, 34});
-    auto target = std::make_shared<Counter>();
-    std::weak_ptr<Counter> watch = target;
-    button.setTarget(target);
-    button.performClick();  // no action yet: nothing is sent
-    EXPECT_EQ(target->hits, 0);
-    button.setAction(selector(&Counter::hit));
-    button.performClick();
-    EXPECT_EQ(target->hits, 1);
-    target.reset();
-    EXPECT_TRUE(watch.expired());
-    button.performClick();  // must not crash
+    EXPECT_EQ(target->others, 2);
 }
 
 TEST(Button, AnNSButtonThatOutlivesItsButtonReachesNothing) {

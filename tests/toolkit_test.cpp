@@ -161,11 +161,11 @@ const std::string kTricky[] = {
     "",
 };
 
-TEST(Texts, CrossEveryControlUnchangedBothWays) {
-    Window window({0, 0, 340, 150}, kUtilityMask, Backing::Buffered, false);
+// That texts come back byte for byte is the toolkit's contract (toolkit_contract_test); here, that
+// the widgets hold the very code points, a leading U+FEFF included.
+TEST(Texts, TheWidgetsHoldTheSameCodePoints) {
     TextField field({20, 104, 300, 24});
     PopUpButton popup({20, 70, 300, 26});
-    Button button({20, 22, 145, 34});
     for (const auto& text : kTricky) {
         SCOPED_TRACE(text);
         // Behind a first letter no decoder takes a U+FEFF for a byte-order mark.
@@ -173,22 +173,10 @@ TEST(Texts, CrossEveryControlUnchangedBothWays) {
         const QString expected =
             QString::fromUtf8(behindX.data(), static_cast<qsizetype>(behindX.size())).mid(1);
         field.setStringValue(text);
-        EXPECT_EQ(field.stringValue(), text);
         EXPECT_EQ(labelOf(field)->text(), expected);
-
         popup.removeAllItems();
-        popup.addItemsWithTitles({"avant", text});
         popup.addItemWithTitle(text);
-        EXPECT_EQ(popup.itemTitles(), (std::vector<std::string>{"avant", text, text}));
-        popup.selectItemWithTitle(text);
-        EXPECT_EQ(popup.titleOfSelectedItem(), text);
-        EXPECT_EQ(comboOf(popup)->currentIndex(), 1);
         EXPECT_EQ(comboOf(popup)->currentText(), expected);
-
-        button.setTitle(text);
-        EXPECT_EQ(button.title(), text);
-        window.setTitle(text);
-        EXPECT_EQ(window.title(), text);
     }
     // Markup in a volume name is shown as written.
     EXPECT_EQ(labelOf(field)->textFormat(), Qt::PlainText);
@@ -291,58 +279,26 @@ TEST(PopUpButton, IsAPopUpListThatStartsEmpty) {
     EXPECT_EQ(popup.titleOfSelectedItem(), std::nullopt);
 }
 
-TEST(PopUpButton, AddedEntriesKeepOrderAndDoublesAndTheFirstIsSelected) {
-    PopUpButton popup({20, 70, 300, 26});
-    popup.addItemsWithTitles({"b", "a", "b", " a "});
-    EXPECT_EQ(popup.itemTitles(), (std::vector<std::string>{"b", "a", "b", " a "}));
-    EXPECT_EQ(popup.titleOfSelectedItem(), "b");
-    EXPECT_EQ(comboOf(popup)->currentIndex(), 0);
-
-    // Adding to a list that has a selected entry leaves that selection alone.
-    popup.selectItemWithTitle("a");
-    popup.addItemWithTitle("c");
-    EXPECT_EQ(popup.titleOfSelectedItem(), "a");
-    EXPECT_EQ(comboOf(popup)->currentText(), "a");
-}
-
-TEST(PopUpButton, RemovingAllLeavesNoneSelectedAndRefillingSelectsTheFirstAgain) {
-    PopUpButton popup({20, 70, 300, 26});
-    popup.addItemsWithTitles({"x", "y"});
-    popup.selectItemWithTitle("y");
-    popup.removeAllItems();
-    EXPECT_TRUE(popup.itemTitles().empty());
-    EXPECT_EQ(popup.titleOfSelectedItem(), std::nullopt);
-
-    popup.addItemWithTitle("(aucun disque amovible)");
-    EXPECT_EQ(popup.titleOfSelectedItem(), "(aucun disque amovible)");
-    popup.removeAllItems();
-    popup.addItemsWithTitles({});
-    EXPECT_EQ(popup.titleOfSelectedItem(), std::nullopt);
-}
-
-TEST(PopUpButton, SelectionMatchesExactCodeUnits) {
-    const std::string precomposed = "\u00C9t\u00E9 \U0001F50C";
+// The entries' rules are the toolkit's contract (toolkit_contract_test); here, that the combo box
+// shows what the pop-up list says is selected, whatever step led there.
+TEST(PopUpButton, TheComboBoxShowsTheSelectedEntry) {
     const std::string decomposed = "E\u0301te\u0301 \U0001F50C";
     PopUpButton popup({20, 70, 300, 26});
-    popup.addItemsWithTitles({precomposed, decomposed, "V \u23CF (d\u00E9connect\u00E9)"});
-
+    QComboBox* combo = comboOf(popup);
+    popup.addItemsWithTitles({"b", decomposed, "b"});
+    EXPECT_EQ(combo->currentIndex(), 0);
     popup.selectItemWithTitle(decomposed);
-    EXPECT_EQ(popup.titleOfSelectedItem(), decomposed);
-    EXPECT_EQ(comboOf(popup)->currentIndex(), 1);
-    popup.selectItemWithTitle(precomposed);
-    EXPECT_EQ(comboOf(popup)->currentIndex(), 0);
-    popup.selectItemWithTitle("V \u23CF (d\u00E9connect\u00E9)");
-    EXPECT_EQ(popup.titleOfSelectedItem(), "V \u23CF (d\u00E9connect\u00E9)");
-
-    // No entry bears this title (letter case differs): nothing stays selected, and the next
-    // addition brings back the first-entry rule.
-    popup.selectItemWithTitle("\u00E9t\u00E9 \U0001F50C");
-    EXPECT_EQ(popup.titleOfSelectedItem(), std::nullopt);
-    popup.addItemWithTitle("z");
-    EXPECT_EQ(popup.titleOfSelectedItem(), precomposed);
+    EXPECT_EQ(combo->currentIndex(), 1);
+    EXPECT_EQ(combo->currentText().toStdString(), decomposed);
+    popup.addItemWithTitle("c");
+    EXPECT_EQ(combo->currentIndex(), 1);
     popup.selectItemWithTitle("absent");
-    popup.addItemsWithTitles({"w"});
-    EXPECT_EQ(popup.titleOfSelectedItem(), precomposed);
+    EXPECT_EQ(combo->currentIndex(), -1);
+    popup.addItemWithTitle("d");
+    EXPECT_EQ(combo->currentIndex(), 0);
+    popup.removeAllItems();
+    EXPECT_EQ(combo->count(), 0);
+    EXPECT_EQ(combo->currentIndex(), -1);
 }
 
 // --- Button ---
@@ -378,28 +334,6 @@ TEST(Button, AMouseClickSendsTheActionToTheTarget) {
     EXPECT_EQ(button->title(), "\u23CF D\u00E9connecter");
     QTest::mouseClick(Native::widget(*button), Qt::LeftButton);
     EXPECT_EQ(target->others, 1);
-    button->performClick();
-    EXPECT_EQ(target->others, 2);
-
-    // The selector of a virtual operation reaches the target's own override.
-    button->setAction(selector(&Counter::hit));
-    button->performClick();
-    EXPECT_EQ(target->hits, 10);
-}
-
-TEST(Button, TheTargetIsNotKeptAliveAndAGoneTargetGetsNothing) {
-    Button button({20, 22, 145, 34});
-    auto target = std::make_shared<Counter>();
-    std::weak_ptr<Counter> watch = target;
-    button.setTarget(target);
-    button.performClick();  // no action yet: nothing is sent
-    EXPECT_EQ(target->hits, 0);
-    button.setAction(selector(&Counter::hit));
-    button.performClick();
-    EXPECT_EQ(target->hits, 1);
-    target.reset();
-    EXPECT_TRUE(watch.expired());
-    button.performClick();  // must not crash
 }
 
 TEST(Button, AWidgetThatOutlivesItsButtonReachesNothing) {
