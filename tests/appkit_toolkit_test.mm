@@ -2,6 +2,7 @@
 // (Cocoa, or GNUstep's AppKit under Xvfb) with the effect the controller and start-up rely on.
 #include "toolkit/toolkit.hpp"
 
+#include "tests/support/targets.hpp"
 #include "tests/support/toolkit_session.hpp"
 #include "text/text.hpp"
 #include "toolkit/appkit/native.hpp"
@@ -310,19 +311,6 @@ TEST(PopUpButton, TheNativeListShowsTheSelectedEntry) {
 
 namespace {
 
-class Counter : public Object {
-public:
-    virtual void hit() { ++hits; }
-    int hits = 0;
-};
-
-class DerivedCounter : public Counter {
-public:
-    void hit() override { hits += 10; }
-    void other() { ++others; }
-    int others = 0;
-};
-
 // A press and a release of the left button at the middle of a view, queued as the window server
 // queues them and handled by the application as any event: the press reaches the button through
 // its window, and the button's own tracking loop takes the release from the queue.
@@ -413,23 +401,6 @@ TEST(Button, AnNSButtonThatOutlivesItsButtonReachesNothing) {
 }
 
 // --- Application ---
-
-namespace {
-
-class RecordingDelegate : public ApplicationDelegate {
-public:
-    explicit RecordingDelegate(bool answer) : answer_(answer) {}
-    bool applicationShouldTerminateAfterLastWindowClosed(Application& /*application*/) override {
-        ++asked;
-        return answer_;
-    }
-    int asked = 0;
-
-private:
-    bool answer_;
-};
-
-}  // namespace
 
 // Steps run from inside the event loop, one a turn: a step that returns false is tried again on
 // the next turn, so a step can wait for what AppKit does in its own time. Stopping through the

@@ -3,6 +3,7 @@
 // its own widgets is checked in that backend's suite.
 #include "toolkit/toolkit.hpp"
 
+#include "tests/support/targets.hpp"
 #include "tests/support/toolkit_session.hpp"
 
 #include <gtest/gtest.h>
@@ -189,23 +190,6 @@ TEST(PopUpButton, FollowsEveryRuleOfTheEntries) {
 }
 
 // --- Button ---
-
-namespace {
-
-class Counter : public Object {
-public:
-    virtual void hit() { ++hits; }
-    int hits = 0;
-};
-
-class DerivedCounter : public Counter {
-public:
-    void hit() override { hits += 10; }
-    void other() { ++others; }
-    int others = 0;
-};
-
-}  // namespace
 
 TEST(Button, AClickSendsTheActionToTheTargetsOwnOperation) {
     Window window({0, 0, 340, 150}, kUtilityMask, Backing::Buffered, false);

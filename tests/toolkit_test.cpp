@@ -1,5 +1,6 @@
 #include "toolkit/toolkit.hpp"
 
+#include "tests/support/targets.hpp"
 #include "tests/support/toolkit_session.hpp"
 #include "toolkit/qt/native.hpp"
 
@@ -303,23 +304,6 @@ TEST(PopUpButton, TheComboBoxShowsTheSelectedEntry) {
 
 // --- Button ---
 
-namespace {
-
-class Counter : public Object {
-public:
-    virtual void hit() { ++hits; }
-    int hits = 0;
-};
-
-class DerivedCounter : public Counter {
-public:
-    void hit() override { hits += 10; }
-    void other() { ++others; }
-    int others = 0;
-};
-
-}  // namespace
-
 TEST(Button, AMouseClickSendsTheActionToTheTarget) {
     Window window({0, 0, 340, 150}, kUtilityMask, Backing::Buffered, false);
     auto button = std::make_shared<Button>(Rect{20, 22, 145, 34});
@@ -414,19 +398,6 @@ TEST(Ownership, AnUnadoptedWidgetDeletedByHandIsNotDeletedAgain) {
 // --- Application ---
 
 namespace {
-
-class RecordingDelegate : public ApplicationDelegate {
-public:
-    explicit RecordingDelegate(bool answer) : answer_(answer) {}
-    bool applicationShouldTerminateAfterLastWindowClosed(Application& /*application*/) override {
-        ++asked;
-        return answer_;
-    }
-    int asked = 0;
-
-private:
-    bool answer_;
-};
 
 // Ends a stuck event loop with a code no test expects, so a fault fails instead of hanging.
 class Watchdog {

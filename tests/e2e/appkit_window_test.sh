@@ -16,22 +16,12 @@ enter_namespace "$@"
 use_private_tmp "$PROGRAM" "$X_CLOSE" "$SCREENSHOT" "$SESSION"
 use_private_volumes
 mkdir "/Volumes/Clé USB" "/Volumes/Macintosh HD" "/Volumes/Sauvegardes 2026"
-work=$(mktemp -d)
-cat >"$work/diskutil" <<'FAKE'
-#!/bin/bash
-printf '%s|%s\n' "$1" "$2" >>/tmp/diskutil.log
-case "$1" in
-    info) echo "   Device Identifier:        fake0"; echo "   Device Node:              /dev/fake0";;
-    unmount) rmdir "$2" && echo "Volume ${2#/Volumes/} on fake0 unmounted";;
-    mount) mkdir -p "/Volumes/Clé USB" && echo "Volume Clé USB on /dev/fake0 mounted";;
-esac
-FAKE
-install_disk_utility "$work/diskutil"
+install_fake_disk_utility
 
 trap 'stop_app; stop_xvfb' EXIT
 start_xvfb
 # GNUstep's per-user state and helper daemons live and end with the program's own session.
-APP="$work/deconnexion-disque"
+APP=$(mktemp)  # in the private /tmp
 printf '#!/bin/bash\nexec bash %q --display %q %q\n' "$SESSION" "$DISPLAY" "$PROGRAM" >"$APP"
 chmod +x "$APP"
 start_app || { fail "the window did not appear"; exit 1; }
@@ -107,5 +97,5 @@ for name in gdnc gpbs gdomap; do
 done
 expect_eq "GNUstep helpers left running" "" "$left"
 
-rm -rf "$work" "$APP_ERR"
+rm -f "$APP" "$APP_ERR"
 [ "$failures" -eq 0 ] || exit 1

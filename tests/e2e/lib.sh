@@ -72,6 +72,24 @@ install_disk_utility() {
     install -m 755 "$1" /usr/sbin/diskutil
 }
 
+# A fake disk utility at /usr/sbin/diskutil in this namespace only: it notes each run in
+# /tmp/diskutil.log ("verb|operand"), knows one volume, "Clé USB" on /dev/fake0, and unmounts and
+# mounts it by removing and making its folder under /Volumes.
+install_fake_disk_utility() {
+    local fake
+    fake=$(mktemp)  # in the private /tmp
+    cat >"$fake" <<'FAKE'
+#!/bin/bash
+printf '%s|%s\n' "$1" "$2" >>/tmp/diskutil.log
+case "$1" in
+    info) echo "   Device Identifier:        fake0"; echo "   Device Node:              /dev/fake0";;
+    unmount) rmdir "$2" && echo "Volume ${2#/Volumes/} on fake0 unmounted";;
+    mount) mkdir -p "/Volumes/Clé USB" && echo "Volume Clé USB on /dev/fake0 mounted";;
+esac
+FAKE
+    install_disk_utility "$fake"
+}
+
 # A private X server on a free display. The display's socket is also reachable outside this
 # namespace (the abstract one), so a display some other server answers on is skipped, and the
 # server is ours only if it is still running once the display answers.

@@ -13,17 +13,7 @@ enter_namespace "$@"
 use_private_tmp "$APP" "$X_CLOSE" "$SCREENSHOT"
 use_private_volumes
 mkdir "/Volumes/Clé USB" "/Volumes/Macintosh HD"
-work=$(mktemp -d)
-cat >"$work/diskutil" <<'FAKE'
-#!/bin/bash
-printf '%s|%s\n' "$1" "$2" >>/tmp/diskutil.log
-case "$1" in
-    info) echo "   Device Identifier:        fake0"; echo "   Device Node:              /dev/fake0";;
-    unmount) rmdir "$2" && echo "Volume ${2#/Volumes/} on fake0 unmounted";;
-    mount) mkdir -p "/Volumes/Clé USB" && echo "Volume Clé USB on /dev/fake0 mounted";;
-esac
-FAKE
-install_disk_utility "$work/diskutil"
+install_fake_disk_utility
 
 trap 'stop_app; stop_xvfb' EXIT
 start_xvfb
@@ -60,5 +50,5 @@ wait_app
 expect_eq "exit status after the close request" "0" "$APP_STATUS"
 expect_eq "console output" "" "$(cat "$APP_ERR")"
 
-rm -rf "$work" "$APP_ERR"
+rm -f "$APP_ERR"
 [ "$failures" -eq 0 ] || exit 1
