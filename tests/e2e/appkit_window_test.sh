@@ -51,16 +51,7 @@ import -window "$APP_WINDOW" "$SCREENSHOT" 2>/dev/null && pass "screenshot $SCRE
 click 330 5
 
 # Start-up listed "Clé USB" then "Sauvegardes 2026" (not the boot volume), the first selected.
-click $DISCONNECT_X $DISCONNECT_Y
-wait_until test -f /tmp/deconnexion-disque.dernier || fail "no memo after the disconnect"
-expect_eq "child processes of the disconnect" $'info|/Volumes/Clé USB\nunmount|/Volumes/Clé USB' \
-    "$(cat /tmp/diskutil.log)"
-expect_eq "memo" "/dev/fake0|Clé USB" "$(cat /tmp/deconnexion-disque.dernier)"
-
-: >/tmp/diskutil.log
-click $RECONNECT_X $RECONNECT_Y
-wait_until test ! -e /tmp/deconnexion-disque.dernier || fail "the memo stayed after the reconnect"
-expect_eq "child process of the reconnect" "mount|/dev/fake0" "$(cat /tmp/diskutil.log)"
+disconnect_and_reconnect_by_clicks
 
 # The picker's list opens over it while the button is held, one entry a row; releasing over the
 # last row chooses the last volume listed.

@@ -168,3 +168,20 @@ wait_until() {
 DISCONNECT_X=92 DISCONNECT_Y=111
 RECONNECT_X=247 RECONNECT_Y=111
 POPUP_X=170 POPUP_Y=67
+
+# With the fake disk utility and "Clé USB" selected: a click on "⏏ Déconnecter" runs info then
+# unmount on its mount path and writes the memo; a click on "🔌 Reconnecter" mounts its device
+# node and removes the memo.
+disconnect_and_reconnect_by_clicks() {
+    : >/tmp/diskutil.log
+    click $DISCONNECT_X $DISCONNECT_Y
+    wait_until test -f /tmp/deconnexion-disque.dernier || fail "no memo after the disconnect"
+    expect_eq "child processes of the disconnect" $'info|/Volumes/Clé USB\nunmount|/Volumes/Clé USB' \
+        "$(cat /tmp/diskutil.log)"
+    expect_eq "memo" "/dev/fake0|Clé USB" "$(cat /tmp/deconnexion-disque.dernier)"
+
+    : >/tmp/diskutil.log
+    click $RECONNECT_X $RECONNECT_Y
+    wait_until test ! -e /tmp/deconnexion-disque.dernier || fail "the memo stayed after the reconnect"
+    expect_eq "child process of the reconnect" "mount|/dev/fake0" "$(cat /tmp/diskutil.log)"
+}

@@ -34,16 +34,7 @@ grep -q 'program specified minimum size: 340 by 150' <<<"$props" &&
 
 import -window "$APP_WINDOW" "$SCREENSHOT" 2>/dev/null && pass "screenshot $SCREENSHOT" || fail "screenshot"
 
-click $DISCONNECT_X $DISCONNECT_Y
-wait_until test -f /tmp/deconnexion-disque.dernier || fail "no memo after the disconnect"
-expect_eq "child processes of the disconnect" $'info|/Volumes/Clé USB\nunmount|/Volumes/Clé USB' \
-    "$(cat /tmp/diskutil.log)"
-expect_eq "memo" "/dev/fake0|Clé USB" "$(cat /tmp/deconnexion-disque.dernier)"
-
-: >/tmp/diskutil.log
-click $RECONNECT_X $RECONNECT_Y
-wait_until test ! -e /tmp/deconnexion-disque.dernier || fail "the memo stayed after the reconnect"
-expect_eq "child process of the reconnect" "mount|/dev/fake0" "$(cat /tmp/diskutil.log)"
+disconnect_and_reconnect_by_clicks
 
 "$X_CLOSE" "$APP_WINDOW"
 wait_app
