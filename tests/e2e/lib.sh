@@ -126,7 +126,7 @@ stop_app() {
     if [ -n "${APP_PID:-}" ]; then kill "$APP_PID" 2>/dev/null || true; fi
 }
 
-# Starts the program; APP_PID, APP_WINDOW and APP_ERR are set.
+# Starts the program ($APP, itself or a wrapper); APP_PID, APP_WINDOW and APP_ERR are set.
 start_app() {
     APP_ERR=$(mktemp)
     "$APP" 2>"$APP_ERR" >&2 &
@@ -149,6 +149,22 @@ wait_app() {
         sleep 0.05
     done
     kill "$APP_PID" 2>/dev/null
+}
+
+# Whether the program runs no child process (a refresh, a disk utility) at this moment. It is
+# the process started, or under a wrapper one of its descendants.
+app_idle() {
+    local pid queue=("$APP_PID")
+    while [ ${#queue[@]} -gt 0 ]; do
+        pid=${queue[0]}
+        queue=("${queue[@]:1}")
+        # The kernel keeps the first 15 bytes of a command's name.
+        if [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = deconnexion-dis ]; then
+            ! pgrep -P "$pid" >/dev/null
+            return
+        fi
+        mapfile -t -O "${#queue[@]}" queue < <(pgrep -P "$pid")
+    done
 }
 
 # click X Y: a left click at a point of the window's content area (Qt coordinates).
@@ -176,6 +192,8 @@ disconnect_and_reconnect_by_clicks() {
     : >/tmp/diskutil.log
     click $DISCONNECT_X $DISCONNECT_Y
     wait_until test -f /tmp/deconnexion-disque.dernier || fail "no memo after the disconnect"
+    # The memo comes before the refresh: the next click waits until the refresh is over.
+    wait_until app_idle || fail "the program still runs a child process"
     expect_eq "child processes of the disconnect" $'info|/Volumes/Clé USB\nunmount|/Volumes/Clé USB' \
         "$(cat /tmp/diskutil.log)"
     expect_eq "memo" "/dev/fake0|Clé USB" "$(cat /tmp/deconnexion-disque.dernier)"
@@ -184,4 +202,5 @@ disconnect_and_reconnect_by_clicks() {
     click $RECONNECT_X $RECONNECT_Y
     wait_until test ! -e /tmp/deconnexion-disque.dernier || fail "the memo stayed after the reconnect"
     expect_eq "child process of the reconnect" "mount|/dev/fake0" "$(cat /tmp/diskutil.log)"
+    wait_until app_idle || fail "the program still runs a child process"
 }
