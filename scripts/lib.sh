@@ -9,7 +9,7 @@ BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libutf
 APPKIT_PACKAGES=(clang libobjc-12-dev libgnustep-gui-dev gnustep-back0.29-cairo)
 # What the tests, benchmarks and fuzz targets need on top.
 TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev xvfb xauth xdotool x11-utils
-    imagemagick libicu-dev e2fsprogs btrfs-progs util-linux mount clang libclang-rt-14-dev python3)
+    imagemagick libicu-dev e2fsprogs btrfs-progs util-linux mount procps clang libclang-rt-14-dev python3)
 
 # Qt and the X tools the tests drive (xdotool, xprop) read and write non-ASCII titles through the
 # locale: without a UTF-8 one (LANG unset on a bare machine) the window is never found by its title.
