@@ -26,14 +26,7 @@ printf '#!/bin/bash\nexec bash %q --display %q %q\n' "$SESSION" "$DISPLAY" "$PRO
 chmod +x "$APP"
 start_app || { fail "the window did not appear"; exit 1; }
 
-geometry=$(xwininfo -id "$APP_WINDOW")
-expect_eq "width" "340" "$(awk '/Width:/ {print $2}' <<<"$geometry")"
-expect_eq "height" "150" "$(awk '/Height:/ {print $2}' <<<"$geometry")"
-props=$(xprop -id "$APP_WINDOW")
-grep -q '_NET_WM_NAME(UTF8_STRING) = "Déconnexion de disque"' <<<"$props" && pass "title" || fail "title: $props"
-grep -q 'program specified minimum size: 340 by 150' <<<"$props" &&
-    grep -q 'program specified maximum size: 340 by 150' <<<"$props" && pass "fixed size" ||
-    fail "size hints: $(grep -A6 WM_NORMAL_HINTS <<<"$props")"
+expect_window_size_and_title
 
 # What is on the screen: the window alone, no application icon or menu of GNUstep's own.
 viewable_windows() {

@@ -167,6 +167,20 @@ app_idle() {
     done
 }
 
+# The window's content area is 340 by 150, fixed, and its title "Déconnexion de disque"; $props
+# is left holding its X properties for further checks.
+expect_window_size_and_title() {
+    local geometry
+    geometry=$(xwininfo -id "$APP_WINDOW")
+    expect_eq "width" "340" "$(awk '/Width:/ {print $2}' <<<"$geometry")"
+    expect_eq "height" "150" "$(awk '/Height:/ {print $2}' <<<"$geometry")"
+    props=$(xprop -id "$APP_WINDOW")
+    grep -q "_NET_WM_NAME(UTF8_STRING) = \"$TITLE\"" <<<"$props" && pass "title" || fail "title: $props"
+    grep -q 'program specified minimum size: 340 by 150' <<<"$props" &&
+        grep -q 'program specified maximum size: 340 by 150' <<<"$props" && pass "fixed size" ||
+        fail "size hints: $(grep -A6 WM_NORMAL_HINTS <<<"$props")"
+}
+
 # click X Y: a left click at a point of the window's content area (Qt coordinates).
 click() { xdotool mousemove --window "$APP_WINDOW" "$1" "$2" click 1; }
 

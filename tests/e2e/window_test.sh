@@ -19,18 +19,11 @@ trap 'stop_app; stop_xvfb' EXIT
 start_xvfb
 start_app || { fail "the window did not appear"; exit 1; }
 
-geometry=$(xwininfo -id "$APP_WINDOW")
-expect_eq "width" "340" "$(awk '/Width:/ {print $2}' <<<"$geometry")"
-expect_eq "height" "150" "$(awk '/Height:/ {print $2}' <<<"$geometry")"
-props=$(xprop -id "$APP_WINDOW")
-grep -q '_NET_WM_NAME(UTF8_STRING) = "Déconnexion de disque"' <<<"$props" && pass "title" || fail "title: $props"
+expect_window_size_and_title
 grep -q '_NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_UTILITY' <<<"$props" && pass "utility window" ||
     fail "window type: $(grep WINDOW_TYPE <<<"$props")"
 grep -q '_NET_WM_STATE(ATOM) = .*_NET_WM_STATE_ABOVE' <<<"$props" && pass "above" ||
     fail "state: $(grep '_NET_WM_STATE' <<<"$props")"
-grep -q 'program specified minimum size: 340 by 150' <<<"$props" &&
-    grep -q 'program specified maximum size: 340 by 150' <<<"$props" && pass "fixed size" ||
-    fail "size hints: $(grep -A6 WM_NORMAL_HINTS <<<"$props")"
 
 import -window "$APP_WINDOW" "$SCREENSHOT" 2>/dev/null && pass "screenshot $SCREENSHOT" || fail "screenshot"
 
