@@ -108,14 +108,13 @@ void Actions::deconnecter() {
         return;
     }
 
-    // Remembered only if the memo, read back by the reading rule, gives this very device node and
-    // name: some names cannot survive it (a leading combining mark joins the separator, a "|" at
-    // either end makes an empty piece), and a volume the reconnect cannot find must not be
-    // reported as remembered.
-    const bool remembered = memo::write(FICHIER, device + "|" + name) && [&] {
-        const std::optional<std::string> stored = memo::read(FICHIER);
-        return stored && memo::parse(*stored) == std::pair{device, name};
-    }();
+    // Remembered only if the memo's reading rule gives this very device node and name back: some
+    // names cannot survive it (a leading combining mark joins the separator, a "|" at either end
+    // makes an empty piece), and a volume the reconnect cannot find must not be reported as
+    // remembered. Such a memo is not written at all.
+    const std::string content = device + "|" + name;
+    const bool remembered =
+        memo::parse(content) == std::pair{device, name} && memo::write(FICHIER, content);
     // An older memo left in place would have "Reconnecter" mount some other volume than this one.
     if (!remembered) memo::remove(FICHIER);
     setDeconnecte(name);
