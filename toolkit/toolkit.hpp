@@ -56,7 +56,7 @@ Selector selector(void (Target::*action)()) {
 
 class Font {
 public:
-    static Font boldSystemFontOfSize(double points);
+    static Font boldSystemFontOfSize(double points) { return Font(points, true); }
     double pointSize() const { return points_; }
     bool bold() const { return bold_; }
 
@@ -134,13 +134,18 @@ public:
     std::string title() const;
     void setBezelStyle(BezelStyle style);
     // AppKit does not retain a control's target; neither does this.
-    void setTarget(const std::shared_ptr<Object>& target);
-    void setAction(Selector action);
+    void setTarget(const std::shared_ptr<Object>& target) { target_ = target; }
+    void setAction(Selector action) { action_ = action; }
     void performClick();  // what a click does: the action sent to the target
 
 private:
     friend struct Native;
-    void sendAction();  // the backend calls it on each click
+    // The backend calls it on each click. The target is held for the length of the call, so that
+    // it cannot vanish while its operation runs; a gone target gets nothing.
+    void sendAction() {
+        const std::shared_ptr<Object> target = target_.lock();
+        if (target && action_ != nullptr) (target.get()->*action_)();
+    }
     std::weak_ptr<Object> target_;
     Selector action_ = nullptr;
 };
@@ -198,8 +203,8 @@ public:
     static Application& sharedApplication();
     void setActivationPolicy(ActivationPolicy policy);
     // Not kept alive by the application, as in AppKit.
-    void setDelegate(const std::shared_ptr<ApplicationDelegate>& delegate);
-    std::shared_ptr<ApplicationDelegate> delegate() const;
+    void setDelegate(const std::shared_ptr<ApplicationDelegate>& delegate) { delegate_ = delegate; }
+    std::shared_ptr<ApplicationDelegate> delegate() const { return delegate_.lock(); }
     void activateIgnoringOtherApps(bool ignore);
     int run();  // the event loop, until the application ends; 0 when it ends normally
     void terminate();

@@ -223,12 +223,6 @@ Session::~Session() {
     [handle_->pool drain];
 }
 
-// --- Font ---
-
-Font Font::boldSystemFontOfSize(double points) {
-    return Font(points, true);
-}
-
 namespace {
 NSFont* nativeFont(const Font& font) {
     const CGFloat size = static_cast<CGFloat>(font.pointSize());
@@ -479,23 +473,9 @@ void Button::setBezelStyle(BezelStyle style) {
 #endif
 }
 
-void Button::setTarget(const std::shared_ptr<Object>& target) {
-    target_ = target;
-}
-
-void Button::setAction(Selector action) {
-    action_ = action;
-}
-
 void Button::performClick() {
     Pool pool;
     [buttonOf(*this) performClick:nil];
-}
-
-void Button::sendAction() {
-    // Held for the length of the call, so the target cannot vanish while it runs.
-    const std::shared_ptr<Object> target = target_.lock();
-    if (target && action_ != nullptr) (target.get()->*action_)();
 }
 
 // --- Window ---
@@ -635,14 +615,6 @@ void Application::setActivationPolicy(ActivationPolicy policy) {
     [[NSApplication sharedApplication]
         setActivationPolicy:static_cast<NSApplicationActivationPolicy>(policy)];
 #endif
-}
-
-void Application::setDelegate(const std::shared_ptr<ApplicationDelegate>& delegate) {
-    delegate_ = delegate;
-}
-
-std::shared_ptr<ApplicationDelegate> Application::delegate() const {
-    return delegate_.lock();
 }
 
 void Application::activateIgnoringOtherApps(bool ignore) {

@@ -207,12 +207,6 @@ Session::Session(std::string_view name, std::string_view displayName) : handle_(
 
 Session::~Session() = default;
 
-// --- Font ---
-
-Font Font::boldSystemFontOfSize(double points) {
-    return Font(points, true);
-}
-
 // --- Control ---
 
 Control::Control(std::unique_ptr<Handle> handle, Rect frame) : handle_(std::move(handle)), frame_(frame) {
@@ -428,22 +422,8 @@ void Button::setBezelStyle(BezelStyle style) {
     if (QPushButton* button = buttonOf(*this)) button->setFlat(style != BezelStyle::Rounded);
 }
 
-void Button::setTarget(const std::shared_ptr<Object>& target) {
-    target_ = target;
-}
-
-void Button::setAction(Selector action) {
-    action_ = action;
-}
-
 void Button::performClick() {
     if (QPushButton* button = buttonOf(*this)) button->click();
-}
-
-void Button::sendAction() {
-    // Held for the length of the call, so the target cannot vanish while it runs.
-    const std::shared_ptr<Object> target = target_.lock();
-    if (target && action_ != nullptr) (target.get()->*action_)();
 }
 
 // --- Window ---
@@ -536,14 +516,6 @@ Application& Application::sharedApplication() {
 void Application::setActivationPolicy(ActivationPolicy /*policy*/) {
     // There is no Dock or menu bar to leave out here, and utility windows already stay out of the
     // task bar: nothing to do, and nothing to remember.
-}
-
-void Application::setDelegate(const std::shared_ptr<ApplicationDelegate>& delegate) {
-    delegate_ = delegate;
-}
-
-std::shared_ptr<ApplicationDelegate> Application::delegate() const {
-    return delegate_.lock();
 }
 
 void Application::activateIgnoringOtherApps(bool /*ignore*/) {
