@@ -5,7 +5,7 @@
 namespace diskutil {
 
 std::string volumeDirName(std::string_view label) {
-    if (!text::isWellFormedUtf8(label)) return std::string(kUntitled);
+    if (!text::isWellFormedUtf8(label)) return std::string(texts::kUntitled);
 
     std::string name;
     name.reserve(label.size());
@@ -23,7 +23,7 @@ std::string volumeDirName(std::string_view label) {
             name += label[i];
         }
     }
-    if (name.find_first_not_of(' ') == std::string::npos) return std::string(kUntitled);
+    if (name.find_first_not_of(' ') == std::string::npos) return std::string(texts::kUntitled);
     if (name.front() == '.' || name.front() == '-') name.front() = '_';
 
     if (name.size() > kMaxNameBytes) {
@@ -34,10 +34,10 @@ std::string volumeDirName(std::string_view label) {
             if (longer.size() > kMaxNameBytes || longer.size() == kept.size()) break;
             kept = longer;
         }
-        if (kept.empty()) return std::string(kUntitled);
+        if (kept.empty()) return std::string(texts::kUntitled);
         name.resize(kept.size());
         // The cut may leave nothing but the blanks that led a long label.
-        if (name.find_first_not_of(' ') == std::string::npos) return std::string(kUntitled);
+        if (name.find_first_not_of(' ') == std::string::npos) return std::string(texts::kUntitled);
     }
     return name;
 }

@@ -24,7 +24,7 @@ bool isControl(char32_t c) {
 // becomes "_"; the longest run of whole leading clusters within the byte limit is kept, unless it
 // is only blanks.
 std::string referenceName(std::string_view label) {
-    const std::string untitled(diskutil::kUntitled);
+    const std::string untitled(diskutil::texts::kUntitled);
     const auto decoded = oracle::decodeUtf8(label);
     if (!decoded || decoded->find_first_not_of(U' ') == std::u32string::npos) return untitled;
     std::string name;
