@@ -7,19 +7,16 @@
 #include "tests/support/expected.hpp"
 #include "tests/support/fake_runner.hpp"
 #include "tests/support/memo_directory.hpp"
+#ifdef __linux__
+#include "tests/support/private_mounts.hpp"  // one test's mount namespace
+#endif
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sched.h>
-#include <sys/mount.h>
-#endif
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -475,21 +472,14 @@ TEST_F(Deconnexion, DisconnectThenReconnect) {
 // A mount namespace of the test's own makes the memo's directory read-only: Linux only.
 #ifdef __linux__
 TEST_F(Deconnexion, AMemoThatCannotBeRemovedStillMeansSuccessAndTheNextPressMountsAgain) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make the memo's directory read-only";
     // The directory becomes a read-only tmpfs in a mount namespace of this process alone; the
-    // mount goes in TearDown and with the process in any case.
-    if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no private mount namespace: " << std::strerror(errno);
-    // Where "/" is no mount point of its own (a chroot), the namespace cannot be made private.
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        GTEST_SKIP() << "no private mount namespace: " << std::strerror(errno);
-    ASSERT_EQ(::mount("tmpfs", directory_.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmountLater{directory_};
+    // mount goes with the test, and with the process in any case.
+    if (const std::string failure = enterPrivateMountNamespace(); !failure.empty())
+        GTEST_SKIP() << "no private mount namespace: " << failure;
+    Mounts mounts;
+    ASSERT_EQ(mounts.tmpfs(directory_, "size=64k"), "");
     putBytes(FICHIER, "/dev/disk4s1|V");
-    ASSERT_EQ(::mount(nullptr, directory_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
-        << std::strerror(errno);
+    ASSERT_EQ(mounts.readOnly(directory_), "");
 
     FakeRunner fake;
     fake.then(0, "").then(0, "V\n").then(0, "").then(0, "V\n");
