@@ -113,8 +113,7 @@ void Actions::deconnecter() {
     // makes an empty piece), and a volume the reconnect cannot find must not be reported as
     // remembered. Such a memo is not written at all.
     const std::string content = device + "|" + name;
-    const bool remembered =
-        memo::parse(content) == std::pair{device, name} && memo::write(FICHIER, content);
+    const bool remembered = memo::parse(content) == std::pair{device, name} && memo::write(FICHIER, content);
     // An older memo left in place would have "Reconnecter" mount some other volume than this one.
     if (!remembered) memo::remove(FICHIER);
     setDeconnecte(name);
