@@ -26,6 +26,8 @@ std::vector<std::string> everySentence() {
         std::string(texts::kNothingToReconnect),
         texts::kCorruptMemo,
         texts::kFailurePrefix + std::string(texts::kNoReason),
+        texts::kFailure,
+        texts::kOutOfMemory,
         texts::disconnected(name),
         texts::disconnectedNotRemembered(name),
         texts::reconnected(name),
