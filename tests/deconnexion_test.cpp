@@ -571,13 +571,15 @@ namespace {
 
 enum class Action { disconnect, reconnect, refresh };
 
-// The recording runner, except that the child process numbered `at` (from 0) throws instead.
-Runner throwingAt(FakeRunner& fake, std::size_t at, std::function<void()> raise) {
-    return [&fake, at, raise, runner = fake.runner(), count = std::make_shared<std::size_t>(0)](
+// The recording runner, except that the child process numbered `at` (from 0) throws instead:
+// std::bad_alloc, or some other exception.
+Runner throwingAt(FakeRunner& fake, std::size_t at, bool outOfMemory) {
+    return [&fake, at, outOfMemory, runner = fake.runner(), count = std::make_shared<std::size_t>(0)](
                const std::string& path, const std::vector<std::string>& arguments) {
         if ((*count)++ == at) {
             fake.calls.push_back({path, arguments});
-            raise();
+            if (outOfMemory) throw std::bad_alloc();
+            throw std::runtime_error("panne");
         }
         return runner(path, arguments);
     };
@@ -586,14 +588,11 @@ Runner throwingAt(FakeRunner& fake, std::size_t at, std::function<void()> raise)
 }  // namespace
 
 TEST_F(Deconnexion, AnExceptionEndsInAFailureTextNeverOutsideTheAction) {
-    const auto outOfMemory = [] { throw std::bad_alloc(); };
-    const auto other = [] { throw std::runtime_error("panne"); };
-    const std::string listed = "V\n";
     const struct {
         const char* name;
         Action action;
-        std::size_t at;  // which child process throws
-        std::function<void()> raise;
+        std::size_t at = 0;                    // which child process throws
+        bool outOfMemory = true;               // std::bad_alloc; otherwise another exception
         std::vector<CommandResult> replies{};  // for the children before it
         std::vector<ChildProcess> calls{};
         std::string label = kOutOfMemory;
@@ -601,21 +600,15 @@ TEST_F(Deconnexion, AnExceptionEndsInAFailureTextNeverOutsideTheAction) {
         std::optional<std::string> deconnecte{};
         std::vector<std::string> entries{"V"};
     } cases[] = {
-        {.name = "disconnect: no memory for info",
-         .action = Action::disconnect,
-         .at = 0,
-         .raise = outOfMemory,
-         .calls = {info("V")}},
+        {.name = "disconnect: no memory for info", .action = Action::disconnect, .calls = {info("V")}},
         {.name = "disconnect: no memory for the unmount",
          .action = Action::disconnect,
          .at = 1,
-         .raise = outOfMemory,
          .replies = {{0, infoOutputFor("/dev/disk4s1")}},
          .calls = {info("V"), unmount("V")}},
         {.name = "disconnect: done, but no memory for the refill",
          .action = Action::disconnect,
          .at = 2,
-         .raise = outOfMemory,
          .replies = {{0, infoOutputFor("/dev/disk4s1")}, {0, ""}},
          .calls = {info("V"), unmount("V"), listing()},
          .memo = "/dev/disk4s1|V",
@@ -623,33 +616,26 @@ TEST_F(Deconnexion, AnExceptionEndsInAFailureTextNeverOutsideTheAction) {
          .entries = {}},
         {.name = "disconnect: another exception",
          .action = Action::disconnect,
-         .at = 0,
-         .raise = other,
+         .outOfMemory = false,
          .calls = {info("V")},
          .label = kWarning + "erreur"},
         {.name = "reconnect: no memory for the mount",
          .action = Action::reconnect,
-         .at = 0,
-         .raise = outOfMemory,
          .calls = {mount("/dev/old")}},
         {.name = "reconnect: done, but no memory for the refill",
          .action = Action::reconnect,
          .at = 1,
-         .raise = outOfMemory,
          .replies = {{0, ""}},
          .calls = {mount("/dev/old"), listing()},
          .memo = std::nullopt,
          .entries = {}},
         {.name = "reconnect: another exception",
          .action = Action::reconnect,
-         .at = 0,
-         .raise = other,
+         .outOfMemory = false,
          .calls = {mount("/dev/old")},
          .label = kWarning + "erreur"},
         {.name = "refresh: no memory for the listing",
          .action = Action::refresh,
-         .at = 0,
-         .raise = outOfMemory,
          .calls = {listing()},
          .entries = {}},
     };
@@ -658,7 +644,7 @@ TEST_F(Deconnexion, AnExceptionEndsInAFailureTextNeverOutsideTheAction) {
         putBytes(FICHIER, kOldMemo);
         FakeRunner fake;
         fake.then(c.replies);
-        Controller controller(throwingAt(fake, c.at, c.raise));
+        Controller controller(throwingAt(fake, c.at, c.outOfMemory));
         controller.popup->addItemsWithTitles({"V"});
         switch (c.action) {
             case Action::disconnect:

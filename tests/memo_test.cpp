@@ -193,49 +193,24 @@ TEST_F(MemoFile, RemoveIfUnchangedRemovesOnlyTheMemoRead) {
     enum class Kind { absent, file, link, directory, fifo };
     const struct {
         const char* name;
-        std::function<void()> meanwhile;
-        bool removed;
+        std::function<void()> meanwhile = [] {};
+        Kind planted = Kind::absent;  // put in the memo's place, after the memo read is moved away
+        bool removed = false;
         Kind left = Kind::file;
         std::optional<std::string> bytes{};  // of the file left at the path
     } cases[] = {
-        {.name = "untouched", .meanwhile = [] {}, .removed = true, .left = Kind::absent},
+        {.name = "untouched", .removed = true, .left = Kind::absent},
         {.name = "replaced by another memo",
          .meanwhile = [&] { ASSERT_TRUE(memo::write(path_, newer)); },
-         .removed = false,
          .bytes = newer},
         {.name = "replaced by the same text: another file",
          .meanwhile = [&] { ASSERT_TRUE(memo::write(path_, read)); },
-         .removed = false,
          .bytes = read},
-        {.name = "rewritten in place",
-         .meanwhile = [&] { putBytes(path_, newer); },
-         .removed = false,
-         .bytes = newer},
-        {.name = "removed", .meanwhile = [&] { fs::remove(path_); }, .removed = false, .left = Kind::absent},
-        {.name = "a link to the file read put in its place",
-         .meanwhile =
-             [&] {
-                 fs::rename(path_, victim);
-                 fs::create_symlink(victim, path_);
-             },
-         .removed = false,
-         .left = Kind::link},
-        {.name = "a directory put in its place",
-         .meanwhile =
-             [&] {
-                 fs::remove(path_);
-                 fs::create_directory(path_);
-             },
-         .removed = false,
-         .left = Kind::directory},
-        {.name = "a FIFO put in its place",
-         .meanwhile =
-             [&] {
-                 fs::remove(path_);
-                 ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
-             },
-         .removed = false,
-         .left = Kind::fifo},
+        {.name = "rewritten in place", .meanwhile = [&] { putBytes(path_, newer); }, .bytes = newer},
+        {.name = "removed", .meanwhile = [&] { fs::remove(path_); }, .left = Kind::absent},
+        {.name = "a link to the file read put in its place", .planted = Kind::link, .left = Kind::link},
+        {.name = "a directory put in its place", .planted = Kind::directory, .left = Kind::directory},
+        {.name = "a FIFO put in its place", .planted = Kind::fifo, .left = Kind::fifo},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,6 +218,12 @@ TEST_F(MemoFile, RemoveIfUnchangedRemovesOnlyTheMemoRead) {
         const auto found = memo::snapshot(path_);
         ASSERT_TRUE(found.has_value());
         c.meanwhile();
+        if (c.planted != Kind::absent) fs::rename(path_, victim);
+        if (c.planted == Kind::link) fs::create_symlink(victim, path_);
+        if (c.planted == Kind::directory) fs::create_directory(path_);
+        if (c.planted == Kind::fifo) {
+            ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+        }
 
         EXPECT_EQ(memo::removeIfUnchanged(path_, *found), c.removed);
 

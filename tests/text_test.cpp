@@ -415,16 +415,21 @@ TEST(Split, Table) {
     }
 }
 
-TEST(LastPiece, IsTheLastPieceOfSplit) {
+TEST(LastPiece, IsTheLastPieceOfSplitAndFirstPieceItsFirst) {
     for (const auto& c : splitCases()) {
         SCOPED_TRACE(c.name);
         const auto last = text::lastPiece(c.text, c.separator);
+        const auto first = text::firstPiece(c.text, c.separator);
         if (c.pieces.empty()) {
             EXPECT_FALSE(last.has_value());
+            EXPECT_FALSE(first.has_value());
         } else {
             ASSERT_TRUE(last.has_value());
             EXPECT_EQ(*last, c.pieces.back());
             EXPECT_TRUE(pointsInto(*last, c.text));
+            ASSERT_TRUE(first.has_value());
+            EXPECT_EQ(*first, c.pieces.front());
+            EXPECT_TRUE(pointsInto(*first, c.text));
         }
     }
 }
@@ -435,20 +440,6 @@ TEST(LastPiece, SkipsSeparatorsThatAreNotCharacters) {
     EXPECT_EQ(text::lastPiece("b|\u0301c|\u0301", '|'), "b|\u0301c|\u0301");
     EXPECT_EQ(text::lastPiece("ligne\r\n\r\n", '\n'), "ligne\r\n\r\n");
     EXPECT_EQ(text::lastPiece("un\ndeux\r\n\n\n", '\n'), "deux\r\n");
-}
-
-TEST(FirstPiece, IsTheFirstPieceOfSplit) {
-    for (const auto& c : splitCases()) {
-        SCOPED_TRACE(c.name);
-        const auto first = text::firstPiece(c.text, c.separator);
-        if (c.pieces.empty()) {
-            EXPECT_FALSE(first.has_value());
-        } else {
-            ASSERT_TRUE(first.has_value());
-            EXPECT_EQ(*first, c.pieces.front());
-            EXPECT_TRUE(pointsInto(*first, c.text));
-        }
-    }
 }
 
 TEST(FirstPiece, SkipsSeparatorsThatAreNotCharacters) {
