@@ -24,10 +24,10 @@ extern char** environ;
 
 namespace {
 
-// Why the start failed, in words the user can act on, kept short: the window shows at most 58
-// characters of a failure line, and the reason comes right after the 22 of "Lancement impossible (".
-// execve answers EACCES for a directory and for a file without execute permission alike, and ENOENT
-// for a script whose interpreter is missing, so the file itself is looked at to say which.
+// Why the start failed, in words the user can act on, kept to 36 characters: the window shows 58
+// of a failure line, and "Lancement impossible (" takes the first 22. execve answers EACCES for a
+// directory and for a file without execute permission alike, and ENOENT for a script whose
+// interpreter is missing, so the file itself is looked at to say which.
 std::string reason(const std::string& path, int error) {
     struct stat info {};
     const bool exists = ::stat(path.c_str(), &info) == 0;

@@ -1,6 +1,7 @@
 // The window's sentences as the source writes them: precomposed letters and plain blanks, so that
 // an editor cannot change one unseen, and each sign in the form the window shows it.
 #include "actions/texts.hpp"
+#include "base/errors.hpp"
 #include "process/shell.hpp"
 #include "text/text.hpp"
 
@@ -68,6 +69,16 @@ TEST(Sentences, LaunchFailuresArePrecomposedWithPlainBlanks) {
         const CommandResult result = shell(path, {});
         EXPECT_EQ(result.status, 1) << path;
         EXPECT_EQ(frenchTextFault(result.output), "") << result.output;
+    }
+}
+
+// Whatever errno a start fails with, its reason fits whole within the window's cut.
+TEST(Sentences, EveryLaunchFailureReasonFitsBeforeTheCut) {
+    for (int error = 0; error < 256; ++error) {
+        const std::string reason = base::errorText(error);
+        const std::string line = "Lancement impossible (" + reason + ") : « /usr/sbin/diskutil ».";
+        const std::string shown = text::failureText(line, texts::kFailurePrefix, texts::kNoReason);
+        EXPECT_EQ(shown.find(reason), texts::kFailurePrefix.size() + 22) << reason;
     }
 }
 
