@@ -1,5 +1,6 @@
 #include "diskutil/system.hpp"
 
+#include "base/contract.hpp"
 #include "diskutil/command.hpp"
 
 #include <blkid/blkid.h>
@@ -146,7 +147,8 @@ std::optional<std::string> mountOfDevice(const std::vector<MountEntry>& table, d
             same = ::stat(entry.source.c_str(), &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == rdev;
         }
         if (!same) continue;
-        if (entry.target.starts_with("/Volumes/")) return entry.target;
+        if (isAtOrUnder(entry.target, contract::kVolumesRoot) && entry.target != contract::kVolumesRoot)
+            return entry.target;
         if (!found) found = entry.target;
     }
     return found;

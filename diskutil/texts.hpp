@@ -7,8 +7,9 @@
 // never carries the field name that the window looks for.
 #pragma once
 
+#include "base/contract.hpp"
 #include "base/errors.hpp"
-#include "diskutil/command.hpp"
+#include "diskutil/printable.hpp"
 
 #include <cerrno>
 #include <string>
@@ -16,11 +17,13 @@
 
 namespace diskutil::texts {
 
-// The facts of "info", named and laid out as the macOS tool prints them. The window reads the
-// device node from the first line that holds kDeviceNode and a colon.
+// The facts of "info", named and laid out as the macOS tool prints them: the name, a colon, the
+// value. The window reads the device node from the first line that holds the contract's field.
 namespace fact {
+static_assert(contract::kDeviceNodeField.ends_with(':'));
 inline constexpr std::string_view kDeviceIdentifier = "Device Identifier";
-inline constexpr std::string_view kDeviceNode = "Device Node";
+inline constexpr std::string_view kDeviceNode =
+    contract::kDeviceNodeField.substr(0, contract::kDeviceNodeField.size() - 1);
 inline constexpr std::string_view kVolumeName = "Volume Name";
 inline constexpr std::string_view kMounted = "Mounted";
 inline constexpr std::string_view kMountPoint = "Mount Point";
@@ -46,8 +49,10 @@ inline constexpr std::string_view kNeedsRoot =
 
 // Fixed refusals and failures.
 inline constexpr std::string_view kNoMountTable = "Impossible de lire la table des montages.";
-inline constexpr std::string_view kVolumesNotADirectory = "Refusé : /Volumes n’est pas un dossier.";
-inline constexpr std::string_view kTooManyNames = "Trop de volumes portent déjà ce nom dans /Volumes.";
+// The volumes' root as the sentences name it.
+inline const std::string kVolumes(contract::kVolumesRoot);
+inline const std::string kVolumesNotADirectory = "Refusé : " + kVolumes + " n’est pas un dossier.";
+inline const std::string kTooManyNames = "Trop de volumes portent déjà ce nom dans " + kVolumes + ".";
 inline constexpr std::string_view kBusyUnknown = "Volume occupé : un programme l’utilise encore.";
 inline constexpr std::string_view kBusyNested = "Volume occupé : un autre volume est monté dedans.";
 
@@ -86,7 +91,7 @@ inline std::string unusableDeviceName(std::string_view node) {
     return "Nom de périphérique inutilisable : " + quoted(node) + ".";
 }
 inline std::string notUnderVolumes(std::string_view path) {
-    return "Refusé : " + quoted(path) + " n’est pas un volume de /Volumes.";
+    return "Refusé : " + quoted(path) + " n’est pas un volume de " + kVolumes + ".";
 }
 inline std::string volumeNotFound(std::string_view path) {
     return "Volume introuvable : " + quoted(path) + ".";
@@ -151,7 +156,7 @@ inline std::string mountFailed(int error) {
     return "Échec du montage : " + reason(error) + ".";
 }
 inline std::string mounted(std::string_view name) {
-    return "Volume " + quoted(name) + " monté sur /Volumes/" + printable(name);
+    return "Volume " + quoted(name) + " monté sur " + kVolumes + "/" + printable(name);
 }
 
 }  // namespace diskutil::texts

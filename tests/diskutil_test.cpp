@@ -3,6 +3,7 @@
 // and the sentences it prints.
 #include "diskutil/command.hpp"
 #include "diskutil/label.hpp"
+#include "diskutil/printable.hpp"
 #include "diskutil/texts.hpp"
 #include "tests/support/bytes.hpp"
 #include "tests/support/device_node.hpp"
