@@ -300,3 +300,53 @@ TEST(DiskutilTexts, AreFrenchWithPrecomposedLettersAndPlainBlanks) {
         sentences.push_back(texts::reason(error));
     for (const auto& sentence : sentences) EXPECT_EQ(frenchTextFault(sentence), "") << sentence;
 }
+
+// The window shows a failure's last line cut to 60 characters, so each sentence says what went wrong
+// first and puts the outside text that may be long (a path, a label, a device) last, between
+// French quotes: whatever its length, everything the sentence says survives the cut.
+TEST(DiskutilTexts, SayTheReasonBeforeTheOutsideText) {
+    namespace texts = diskutil::texts;
+    const std::string path = "/Volumes/" + repeat("a", 200);
+    const std::string type = repeat("b", 100);
+    const struct {
+        const char* what;
+        std::string sentence;
+        std::string outside = {};  // the long path when empty
+    } cases[] = {
+        {.what = "not a mount point", .sentence = texts::notAMountPoint(path)},
+        {.what = "not a disk's volume", .sentence = texts::notADiskVolume(path)},
+        {.what = "unusable device name", .sentence = texts::unusableDeviceName(path)},
+        {.what = "not under the volumes' root", .sentence = texts::notUnderVolumes(path)},
+        {.what = "volume not found", .sentence = texts::volumeNotFound(path)},
+        {.what = "symbolic link", .sentence = texts::symbolicLink(path)},
+        {.what = "cannot read", .sentence = texts::cannotRead(path, ENAMETOOLONG)},
+        {.what = "cannot create", .sentence = texts::cannotCreate(path, ENOSPC)},
+        {.what = "cannot keep attached", .sentence = texts::cannotKeepAttached(path, EPERM)},
+        {.what = "unmounted",
+         .sentence = texts::unmounted(repeat("c", 200), "/dev/loop0"),
+         .outside = repeat("c", 200)},
+        {.what = "device not found", .sentence = texts::deviceNotFound(path)},
+        {.what = "not a disk", .sentence = texts::notADisk(path)},
+        {.what = "cannot lock", .sentence = texts::cannotLock(path, EBUSY)},
+        {.what = "already mounted", .sentence = texts::alreadyMounted(path)},
+        {.what = "no medium", .sentence = texts::noMedium(path)},
+        {.what = "no file system", .sentence = texts::noFileSystem(path)},
+        {.what = "ambivalent", .sentence = texts::ambivalent(path)},
+        {.what = "not mountable", .sentence = texts::notMountable(type), .outside = type},
+        {.what = "unsupported", .sentence = texts::unsupported(type), .outside = type},
+        {.what = "damaged", .sentence = texts::damaged(type), .outside = type},
+        {.what = "mounted", .sentence = texts::mounted(type), .outside = type},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string& outside = c.outside.empty() ? path : c.outside;
+        const auto at = c.sentence.find(outside);
+        ASSERT_NE(at, std::string::npos) << c.sentence;
+        const std::string after = c.sentence.substr(at + outside.size());
+        EXPECT_TRUE(after == " »." || after == ".") << "after the outside text: " << after;
+        // As the window shows it, with its warning sign: all that comes before stays whole.
+        const std::string before = c.sentence.substr(0, at);
+        const std::string shown = text::failureText(c.sentence, "⚠️ ", "erreur");
+        EXPECT_TRUE(shown.starts_with("⚠️ " + before)) << shown;
+    }
+}

@@ -7,6 +7,7 @@
 #include "diskutil/label.hpp"
 #include "diskutil/texts.hpp"
 #include "process/shell.hpp"
+#include "tests/support/bytes.hpp"
 #include "tests/support/device_node.hpp"
 #include "tests/support/directory.hpp"
 #include "tests/support/loop_device.hpp"
@@ -276,6 +277,25 @@ TEST_F(Volumes, MountsOfOneDeviceTakeTurns) {
     }
 }
 
+// Whoever holds the device's lock (root, or a member of the group disk) and keeps it: the mount
+// waits a bounded time for it, then fails, saying that the device is busy, with nothing mounted.
+TEST_F(Volumes, AMountGivesUpOnALockHeldForLong) {
+    const LoopDevice& loop = volume("Verrou");
+    ASSERT_TRUE(loop.ok());
+    const Descriptor held(::open(loop.path().c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0) << std::strerror(errno);
+
+    Background mount(kDiskutil, {"mount", loop.path()}, images_.path() + "/mount");
+    // Generous beside the few seconds it waits, so that only a wait without end fails here.
+    for (int poll = 0; poll < 1200 && mount.running(); ++poll) ::usleep(50'000);
+    ASSERT_FALSE(mount.running()) << "still waiting for the lock after a minute";
+    EXPECT_EQ(mount.finish(), 1) << mount.output();
+    const std::string said = mount.output();
+    EXPECT_NE(said.find("occupé"), std::string::npos) << said;
+    EXPECT_NE(said.find(loop.path()), std::string::npos) << said;
+    EXPECT_TRUE(volumesEntries().empty());
+}
+
 // An empty directory that stands at the volume's name is used only when root owns it and nobody
 // else may write to it: anyone else could have laid it out, so the next name is taken instead and
 // that directory is left as it was.
@@ -331,6 +351,64 @@ TEST_F(Volumes, AlreadyMountedSaysWhereAndSucceeds) {
     EXPECT_EQ(volumesEntries(), std::set<std::string>{"Clé"}) << "no second mount";
 }
 
+// One file system reached through two device nodes, as when an image is opened a second time:
+// mounted through both, it would be two independent read-write instances of one file system, and
+// what is written through one would be lost by the other. The second mount is refused, saying
+// where the file system is mounted, and nothing is left behind. (A loop device over a mounted one
+// reads the same bytes; a kernel that lets a mounted device be written would mount it too.)
+enum class SecondNode { imageAgain, overFirst };
+
+struct TwoNodes {
+    const char* what;
+    Volumes::Content content = Volumes::Content::ext4;
+    SecondNode second = SecondNode::imageAgain;
+    bool firstByHand = false;  // the first node mounted outside the volumes' root, by hand
+};
+
+void PrintTo(const TwoNodes& nodes, std::ostream* out) {
+    *out << nodes.what;
+}
+
+class OneFileSystemTwoNodes : public Volumes, public ::testing::WithParamInterface<TwoNodes> {};
+
+TEST_P(OneFileSystemTwoNodes, TheSecondMountIsRefusedAndSaysWhere) {
+    const TwoNodes& c = GetParam();
+    const LoopDevice& first = volume("Double", c.content);
+    ASSERT_TRUE(first.ok());
+    const LoopDevice& second = attach(c.second == SecondNode::imageAgain ? imageOf(first) : first.path());
+    ASSERT_TRUE(second.ok());
+    TempDir elsewhere("ailleurs");
+    Mounts byHand;
+    std::string where = volumePath("Double");
+    if (c.firstByHand) {
+        where = elsewhere.path();
+        ASSERT_EQ(byHand.device(first.path(), where, "ext4"), "");
+    } else {
+        ASSERT_EQ(run({"mount", first.path()}).status, 0);
+    }
+    const std::set<std::string> before = volumesEntries();
+
+    const auto refused = run({"mount", second.path()});
+    EXPECT_NE(refused.status, 0) << refused.output;
+    EXPECT_NE(lastLine(refused).find(where), std::string::npos) << refused.output;
+    EXPECT_EQ(volumesEntries(), before) << refused.output;
+
+    // Through its own node, it still says where it is and succeeds.
+    const auto again = run({"mount", first.path()});
+    EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_NE(lastLine(again).find(where), std::string::npos) << again.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Nodes, OneFileSystemTwoNodes,
+    ::testing::Values(TwoNodes{.what = "the image attached again, mounted by the disk utility"},
+                      TwoNodes{.what = "the image without a UUID attached again, mounted by hand elsewhere",
+                               .content = Volumes::Content::ext4WithoutUuid,
+                               .firstByHand = true},
+                      TwoNodes{.what = "a loop device over the mounted one",
+                               .second = SecondNode::overFirst}),
+    NamedByWhat{});
+
 TEST_F(Volumes, BusyVolumeStaysMountedAndNamesWhoHoldsIt) {
     const LoopDevice& loop = volume("Occupée");
     ASSERT_TRUE(loop.ok());
@@ -352,6 +430,60 @@ TEST_F(Volumes, BusyVolumeStaysMountedAndNamesWhoHoldsIt) {
     EXPECT_EQ(freed.status, 0) << freed.output;
     EXPECT_TRUE(loop.attached());
 }
+
+// A volume that would stay mounted elsewhere once unmounted here: in the mount namespace of another
+// process (a container with its own copy of the volume's mount), or as a copy attached nowhere that
+// a process holds. Its file system would live on and take writes, its device still claimed: the
+// unmount says that the volume is busy and who holds it, and leaves it mounted here as it was.
+struct Elsewhere {
+    const char* what;
+    Squatter::Seen seen = Squatter::Seen::fromOwnNamespace;
+    bool inside = false;  // the holder works in the volume, else it only has it mounted
+};
+
+void PrintTo(const Elsewhere& elsewhere, std::ostream* out) {
+    *out << elsewhere.what;
+}
+
+class HeldElsewhere : public Volumes, public ::testing::WithParamInterface<Elsewhere> {};
+
+TEST_P(HeldElsewhere, UnmountSaysBusyAndLeavesTheVolumeMounted) {
+    const Elsewhere& c = GetParam();
+    const LoopDevice& loop = volume("Ailleurs");
+    ASSERT_TRUE(loop.ok());
+    ASSERT_EQ(run({"mount", loop.path()}).status, 0);
+    const std::string path = volumePath("Ailleurs");
+    putBytes(path + "/fichier", "écrit avant");
+    const bool here = c.inside || c.seen == Squatter::Seen::asDetachedCopy;
+    std::optional<Squatter> holder(std::in_place, here ? path : "/", c.inside ? path + "/fichier" : "",
+                                   c.seen);
+    ASSERT_GT(holder->pid(), 0);
+
+    const auto busy = run({"unmount", path});
+    EXPECT_EQ(busy.status, 1) << busy.output;
+    const std::string line = lastLine(busy);
+    EXPECT_NE(line.find("occupé"), std::string::npos) << busy.output;
+    EXPECT_NE(line.find("sleep"), std::string::npos) << busy.output;
+    EXPECT_NE(line.find(std::to_string(holder->pid())), std::string::npos) << busy.output;
+    EXPECT_TRUE(isMountPoint(path));
+    EXPECT_EQ(bytesOf(path + "/fichier"), "écrit avant");
+    EXPECT_TRUE(loop.attached());
+
+    // Once nothing holds it elsewhere, the unmount goes through and the device is free.
+    holder.reset();
+    const auto freed = run({"unmount", path});
+    EXPECT_EQ(freed.status, 0) << freed.output;
+    EXPECT_FALSE(isMountPoint(path));
+    const Descriptor exclusive(::open(loop.path().c_str(), O_RDONLY | O_EXCL | O_CLOEXEC));
+    EXPECT_GE(exclusive.get(), 0) << "the device is still claimed: " << std::strerror(errno);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, HeldElsewhere,
+    ::testing::Values(Elsewhere{.what = "a process of another mount namespace"},
+                      Elsewhere{.what = "a process of another mount namespace working in it", .inside = true},
+                      Elsewhere{.what = "a copy attached nowhere", .seen = Squatter::Seen::asDetachedCopy}),
+    NamedByWhat{});
 
 // A volume held from within: from a mount nested inside it, or from a btrfs subvolume, each with
 // a device number of its own. The busy unmount still names who holds it.

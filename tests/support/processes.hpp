@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,33 +18,48 @@
 #include <utility>
 #include <vector>
 
-// A "sleep" with its working directory in `directory`, and `file` open when one is given, until
-// this goes. With Namespace::own it sits in a mount
-// namespace of its own, a copy of the test's made as it starts: every mount the test had then
-// stays mounted there, whatever the test unmounts afterwards.
+// A "sleep" that holds a volume until this goes. Seen::here: its working directory in
+// `directory`, and `file` open when one is given. Seen::fromOwnNamespace: the same, from a mount
+// namespace of its own, a copy of the test's made as it starts, so that every mount the test had
+// then stays mounted there whatever the test unmounts afterwards. Seen::asDetachedCopy: holding,
+// as its standard input, a copy of the mount at `directory` that is attached nowhere (as a
+// container runtime holds one before it places it), its working directory "/".
 class Squatter {
 public:
-    enum class Namespace { shared, own };
+    enum class Seen { here, fromOwnNamespace, asDetachedCopy };
 
-    explicit Squatter(const std::string& directory, const std::string& file = "",
-                      Namespace mounts = Namespace::shared) {
+    explicit Squatter(const std::string& directory, const std::string& file = "", Seen seen = Seen::here) {
         int ready[2];
         if (::pipe2(ready, O_CLOEXEC) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
-            if (mounts == Namespace::own && ::unshare(CLONE_NEWNS) != 0) ::_exit(127);
-            if (::chdir(directory.c_str()) != 0) ::_exit(127);
-            const int held = file.empty() ? 0 : ::open(file.c_str(), O_RDONLY);
-            if (held < 0 || (held != 0 && ::dup2(held, 0) != 0)) ::_exit(127);
+            // Says so through the pipe before it gives up.
+            const auto giveUp = [&] {
+                [[maybe_unused]] const auto said = ::write(ready[1], "!", 1);
+                ::_exit(127);
+            };
+            if (seen == Seen::fromOwnNamespace && ::unshare(CLONE_NEWNS) != 0) giveUp();
+            int held = 0;
+            if (seen == Seen::asDetachedCopy) {
+                held = ::open_tree(AT_FDCWD, directory.c_str(), OPEN_TREE_CLONE);
+                if (held < 0 || ::chdir("/") != 0) giveUp();
+            } else {
+                if (::chdir(directory.c_str()) != 0) giveUp();
+                if (!file.empty()) held = ::open(file.c_str(), O_RDONLY);
+            }
+            if (held < 0 || (held != 0 && ::dup2(held, 0) != 0)) giveUp();
             ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
-            ::_exit(127);
+            giveUp();
         }
         ::close(ready[1]);
-        // The pipe closes on exec: from then on the child sits where it was told.
+        // The pipe closes on exec: from then on the child sits where it was told. A byte instead
+        // means that it could not, and pid() is then -1.
         char byte = 0;
-        while (::read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+        ssize_t got = 0;
+        while ((got = ::read(ready[0], &byte, 1)) < 0 && errno == EINTR) {
         }
         ::close(ready[0]);
+        if (got != 0) stop();
     }
     Squatter(const Squatter&) = delete;
     Squatter& operator=(const Squatter&) = delete;

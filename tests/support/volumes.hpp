@@ -91,6 +91,9 @@ inline const std::string& privateNamespaceFailure() {
 }
 
 class Volumes : public ::testing::Test {
+public:
+    enum class Content { ext4, ext4WithoutUuid, btrfs, minix, zeros };
+
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root: loop devices and a private mount namespace";
@@ -111,10 +114,8 @@ protected:
         if (volumesMounted_) ::umount2(kVolumes.c_str(), MNT_DETACH);
     }
 
-    enum class Content { ext4, btrfs, minix, zeros };
-
-    // A fresh volume on its own loop device: ext4 or btrfs (16 MiB, the least it takes) with `label`
-    // (none when empty), minix, or nothing but zeros.
+    // A fresh volume on its own loop device: ext4 (with a UUID or none) or btrfs (16 MiB, the least
+    // it takes) with `label` (none when empty), minix, or nothing but zeros.
     const LoopDevice& volume(const std::string& label, Content content = Content::ext4) {
         const std::string image = images_.path() + "/" + std::to_string(loops_.size()) + ".img";
         if (content == Content::btrfs) {
@@ -125,8 +126,9 @@ protected:
             arguments.push_back(image);
             const auto made = shell("/sbin/mkfs.btrfs", arguments);
             EXPECT_EQ(made.status, 0) << made.output;
-        } else if (content == Content::ext4) {
+        } else if (content == Content::ext4 || content == Content::ext4WithoutUuid) {
             std::vector<std::string> arguments = {"-q", "-F", "-O", "^has_journal"};
+            if (content == Content::ext4WithoutUuid) arguments.insert(arguments.end(), {"-U", "clear"});
             if (!label.empty()) arguments.insert(arguments.end(), {"-L", label});
             arguments.insert(arguments.end(), {image, "4M"});
             const auto made = shell("/sbin/mkfs.ext4", arguments);
@@ -140,6 +142,13 @@ protected:
             }
         }
         return attach(image);
+    }
+
+    // The image file under the volume that volume() made on `loop`.
+    std::string imageOf(const LoopDevice& loop) const {
+        for (std::size_t i = 0; i < loops_.size(); ++i)
+            if (loops_[i].get() == &loop) return images_.path() + "/" + std::to_string(i) + ".img";
+        return {};
     }
 
     // Another loop device over `backing`: an image file, or a device whose bytes it then serves
