@@ -262,7 +262,8 @@ TEST_F(Volumes, MountsOfOneDeviceTakeTurns) {
         held.reset();
         EXPECT_EQ(first.finish(), 0) << first.output();
         EXPECT_EQ(second.finish(), 0) << second.output();
-        EXPECT_NE((first.output() + second.output()).find("Déjà monté sur /Volumes/AC"), std::string::npos);
+        EXPECT_NE((first.output() + second.output()).find(diskutil::texts::alreadyMounted(volumePath("AC"))),
+                  std::string::npos);
     }
     EXPECT_EQ(volumesEntries(), std::set<std::string>{"AC"});
 
@@ -642,8 +643,7 @@ TEST_F(Volumes, AHiddenMountIsNotWhatItsPathShows) {
     EXPECT_EQ(deviceNode(empty), "") << empty.output;
     const auto unmounted = run({"unmount", "/Volumes/Caché"});
     EXPECT_EQ(unmounted.status, 1);
-    EXPECT_NE(lastLine(unmounted).find("n’est pas un point de montage"), std::string::npos)
-        << unmounted.output;
+    EXPECT_EQ(lastLine(unmounted), diskutil::texts::notAMountPoint("/Volumes/Caché")) << unmounted.output;
 
     const auto mounted = run({"mount", other.path()});
     EXPECT_EQ(mounted.status, 0) << mounted.output;
