@@ -7,7 +7,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,12 +98,10 @@ int mount(const std::string& argument) {
     }
     const std::string& node = device->node;
     // One run at a time per device, from the look at the mount table to the mount: two runs at
-    // once would both find the volume unmounted and mount it twice. The lock is util-linux's and
-    // udev's (flock on the device node) and goes with the descriptor.
-    int locked = 0;
-    while ((locked = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    if (locked != 0) return fail(texts::cannotLock(node, errno));
+    // once would both find the volume unmounted and mount it twice. Whoever holds the lock for
+    // long (root, or the group disk) keeps the window's reconnect waiting only that long.
+    if (const int error = lockDevice(fd.get(), kLockWait); error != 0)
+        return fail(error == EWOULDBLOCK ? texts::deviceLocked(node) : texts::cannotLock(node, error));
 
     const auto table = mountTableOrSay();
     if (!table) return 1;

@@ -9,9 +9,12 @@
 #include <libmount/libmount.h>
 #include <linux/loop.h>
 #include <linux/major.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -182,6 +185,53 @@ int openNode(const BlockDevice& device) {
         return -1;
     }
     return fd;
+}
+
+namespace {
+
+volatile sig_atomic_t lockWaitOver = 0;
+
+void endLockWait(int) {
+    lockWaitOver = 1;
+}
+
+}  // namespace
+
+int lockDevice(int fd, std::chrono::milliseconds limit) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno != EWOULDBLOCK && errno != EINTR) return errno;
+    // The wait is flock's own, so that it shows as one in /proc/locks and is served in turn; a
+    // timer without SA_RESTART ends it. The timer goes on ticking after the limit, so that an
+    // expiry that falls just before flock blocks is followed by another that interrupts it.
+    struct sigaction action {};
+    struct sigaction previous {};
+    action.sa_handler = endLockWait;
+    sigemptyset(&action.sa_mask);
+    if (::sigaction(SIGALRM, &action, &previous) != 0) return errno;
+    lockWaitOver = 0;
+    const auto micro = std::chrono::duration_cast<std::chrono::microseconds>(limit).count();
+    itimerval timer{};
+    timer.it_value = {static_cast<time_t>(micro / 1000000), static_cast<suseconds_t>(micro % 1000000)};
+    timer.it_interval = {0, 100000};
+    int result = 0;
+    if (::setitimer(ITIMER_REAL, &timer, nullptr) != 0) {
+        result = errno;
+    } else {
+        while (::flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                result = errno;
+                break;
+            }
+            if (lockWaitOver) {
+                result = EWOULDBLOCK;
+                break;
+            }
+        }
+        const itimerval stop{};
+        ::setitimer(ITIMER_REAL, &stop, nullptr);
+    }
+    ::sigaction(SIGALRM, &previous, nullptr);
+    return result;
 }
 
 std::optional<BlockDevice> openBlockDevice(const std::string& path, Descriptor& fd, int& error) {

@@ -5,6 +5,7 @@
 #include "base/descriptor.hpp"
 
 #include <sys/types.h>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -53,6 +54,11 @@ std::optional<BlockDevice> openBlockDevice(const std::string& path, Descriptor& 
 
 // `device` opened read-only through its node, which must still be that device; -1 otherwise.
 int openNode(const BlockDevice& device);
+
+// Takes the lock that util-linux's tools and udev take on a device (flock on its node, open at
+// `fd`), waiting at most `limit` for whoever holds it: 0, EWOULDBLOCK when it stayed held all that
+// time, or the errno of a failure. The lock goes with the descriptor.
+int lockDevice(int fd, std::chrono::milliseconds limit);
 
 // The block device under a mount: the mount's own device number when that is a block device's,
 // otherwise (btrfs gives its mounts numbers of their own) its source when that is a block device.

@@ -146,6 +146,9 @@ inline std::string notADisk(std::string_view device) {
 inline std::string cannotLock(std::string_view node, int error) {
     return about("Réservation impossible", error, node);
 }
+inline std::string deviceLocked(std::string_view node) {
+    return about("Périphérique occupé, un autre programme le réserve", node);
+}
 inline std::string alreadyMounted(std::string_view where) {
     return about("Déjà monté", where);
 }

@@ -5,6 +5,7 @@
 
 #include "diskutil/system.hpp"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,9 @@ namespace diskutil {
 int info(std::string_view argument);
 int unmount(std::string_view argument);
 int mount(const std::string& argument);
+
+// How long a verb waits for the lock on its device before it says that the device is busy.
+inline constexpr std::chrono::seconds kLockWait{5};
 
 // One line on stdout.
 void say(std::string_view line);

@@ -291,9 +291,7 @@ TEST_F(Volumes, AMountGivesUpOnALockHeldForLong) {
     for (int poll = 0; poll < 1200 && mount.running(); ++poll) ::usleep(50'000);
     ASSERT_FALSE(mount.running()) << "still waiting for the lock after a minute";
     EXPECT_EQ(mount.finish(), 1) << mount.output();
-    const std::string said = mount.output();
-    EXPECT_NE(said.find("occupé"), std::string::npos) << said;
-    EXPECT_NE(said.find(loop.path()), std::string::npos) << said;
+    EXPECT_EQ(mount.output(), diskutil::texts::deviceLocked(loop.path()) + "\n");
     EXPECT_TRUE(volumesEntries().empty());
 }
 
