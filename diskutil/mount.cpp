@@ -124,6 +124,8 @@ int mount(const std::string& argument) {
     }
     const std::string& type = probed.probe.type;
     if (probed.probe.usage != "filesystem") return fail(texts::notMountable(type));
+    if (const auto other = mountThroughAnotherNode(*table, *device, fd.get(), probed.probe))
+        return fail(texts::mountedThroughAnother(other->node, other->target));
 
     std::string volumesPath(contract::kVolumesRoot);
     if (::mkdir(volumesPath.c_str(), 0755) != 0 && errno != EEXIST)

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -106,6 +107,33 @@ std::string commandName(const std::string& proc) {
     return name;
 }
 
+// Of the mounts that `matches`, the first under the volumes' root, else the first of all.
+template <typename Match>
+const MountEntry* preferredMount(const std::vector<MountEntry>& table, Match matches) {
+    const MountEntry* found = nullptr;
+    for (const auto& entry : table) {
+        if (!matches(entry)) continue;
+        if (isAtOrUnder(entry.target, contract::kVolumesRoot) && entry.target != contract::kVolumesRoot)
+            return &entry;
+        if (!found) found = &entry;
+    }
+    return found;
+}
+
+// What a loop device serves: its file, by device and inode, from an offset.
+struct LoopBacking {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::uint64_t offset = 0;
+    bool operator==(const LoopBacking&) const = default;
+};
+
+std::optional<LoopBacking> loopBacking(int fd, dev_t number) {
+    loop_info64 info{};
+    if (major(number) != LOOP_MAJOR || ::ioctl(fd, LOOP_GET_STATUS64, &info) != 0) return std::nullopt;
+    return LoopBacking{static_cast<dev_t>(info.lo_device), static_cast<ino_t>(info.lo_inode), info.lo_offset};
+}
+
 }  // namespace
 
 std::optional<std::vector<MountEntry>> readMountTable() {
@@ -141,20 +169,15 @@ const MountEntry* mountAt(const std::vector<MountEntry>& table, const std::strin
 }
 
 std::optional<std::string> mountOfDevice(const std::vector<MountEntry>& table, dev_t rdev) {
-    std::optional<std::string> found;
-    for (const auto& entry : table) {
-        bool same = entry.device == rdev;
-        if (!same && entry.source.starts_with('/')) {
-            // File systems such as btrfs report a device number of their own: ask the source.
-            struct stat st {};
-            same = ::stat(entry.source.c_str(), &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == rdev;
-        }
-        if (!same) continue;
-        if (isAtOrUnder(entry.target, contract::kVolumesRoot) && entry.target != contract::kVolumesRoot)
-            return entry.target;
-        if (!found) found = entry.target;
-    }
-    return found;
+    const MountEntry* found = preferredMount(table, [rdev](const MountEntry& entry) {
+        if (entry.device == rdev) return true;
+        // File systems such as btrfs report a device number of their own: ask the source.
+        struct stat st {};
+        return entry.source.starts_with('/') && ::stat(entry.source.c_str(), &st) == 0 &&
+               S_ISBLK(st.st_mode) && st.st_rdev == rdev;
+    });
+    if (!found) return std::nullopt;
+    return found->target;
 }
 
 std::optional<BlockDevice> kernelNode(dev_t number) {
@@ -304,6 +327,32 @@ ProbeResult probeDevice(int fd) {
     result.probe.uuid = probeValue(probe.get(), "UUID");
     result.probe.usage = probeValue(probe.get(), "USAGE");
     return result;
+}
+
+std::optional<OtherNode> mountThroughAnotherNode(const std::vector<MountEntry>& table,
+                                                 const BlockDevice& device, int fd, const Probe& probe) {
+    const auto backing = loopBacking(fd, device.number);
+    // Each other device is looked at once, however many mounts it has.
+    std::map<dev_t, bool> alike;
+    const auto sameFileSystem = [&](const BlockDevice& other) {
+        const auto [known, added] = alike.try_emplace(other.number, false);
+        if (!added) return known->second;
+        const Descriptor otherFd(openNode(other));
+        if (otherFd.get() < 0) return false;
+        bool same = backing && loopBacking(otherFd.get(), other.number) == backing;
+        if (!same && !probe.uuid.empty()) {
+            const ProbeResult probed = probeDevice(otherFd.get());
+            same = probed.outcome == ProbeResult::Outcome::found && probed.probe.uuid == probe.uuid;
+        }
+        return known->second = same;
+    };
+    const MountEntry* found = preferredMount(table, [&](const MountEntry& entry) {
+        const auto below = deviceOfMount(entry);
+        return below && below->number != device.number && sameFileSystem(*below);
+    });
+    if (!found) return std::nullopt;
+    const auto below = deviceOfMount(*found);
+    return OtherNode{below ? below->node : found->source, found->target};
 }
 
 std::vector<Holder> findHolders(const HeldMounts& held, std::size_t limit) {

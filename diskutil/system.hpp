@@ -81,6 +81,19 @@ struct ProbeResult {
 // What the device open at `fd` holds; the descriptor stays the caller's.
 ProbeResult probeDevice(int fd);
 
+// A mount of the same file system through another device node: that node, and where it is mounted.
+struct OtherNode {
+    std::string node;
+    std::string target;
+};
+
+// Where the file system on `device` (open at `fd`, as `probe` found it) is already mounted through
+// another node: another loop device over the same file at the same offset, or a device whose file
+// system has the same UUID. Two nodes mounted at once would make two independent instances of one
+// file system, each unaware of what the other writes. Nothing when there is no such mount.
+std::optional<OtherNode> mountThroughAnotherNode(const std::vector<MountEntry>& table,
+                                                 const BlockDevice& device, int fd, const Probe& probe);
+
 struct Holder {
     pid_t pid = 0;
     std::string name;  // the process's command name, as the kernel keeps it

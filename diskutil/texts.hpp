@@ -152,6 +152,9 @@ inline std::string deviceLocked(std::string_view node) {
 inline std::string alreadyMounted(std::string_view where) {
     return about("Déjà monté", where);
 }
+inline std::string mountedThroughAnother(std::string_view node, std::string_view where) {
+    return about("Refusé, déjà monté depuis " + printable(node), where);
+}
 inline std::string noMedium(std::string_view device) {
     return about("Aucun disque (débranché ?)", device);
 }

@@ -389,7 +389,7 @@ TEST_P(OneFileSystemTwoNodes, TheSecondMountIsRefusedAndSaysWhere) {
 
     const auto refused = run({"mount", second.path()});
     EXPECT_NE(refused.status, 0) << refused.output;
-    EXPECT_NE(lastLine(refused).find(where), std::string::npos) << refused.output;
+    EXPECT_EQ(lastLine(refused), diskutil::texts::mountedThroughAnother(first.path(), where));
     EXPECT_EQ(volumesEntries(), before) << refused.output;
 
     // Through its own node, it still says where it is and succeeds.
