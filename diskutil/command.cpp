@@ -91,6 +91,15 @@ std::optional<MappedFile> mappedFile(std::string_view line) {
     return MappedFile{*major, *minor, *inode};
 }
 
+int propagationGroup(std::string_view optionalFields, std::string_view tag) {
+    for (std::string_view field = nextField(optionalFields); !field.empty();
+         field = nextField(optionalFields)) {
+        if (!field.starts_with(tag)) continue;
+        return number<int>(field.substr(tag.size()), 10).value_or(0);
+    }
+    return 0;
+}
+
 bool isAtOrUnder(std::string_view target, std::string_view mountPoint) {
     mountPoint = withoutTrailingSlashes(mountPoint);
     if (!target.starts_with(mountPoint)) return false;

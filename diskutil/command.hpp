@@ -41,6 +41,10 @@ struct MappedFile {
 };
 std::optional<MappedFile> mappedFile(std::string_view mapsLine);
 
+// The group number of `tag` ("shared:", "master:") among the optional fields of a line of
+// mountinfo ("shared:12 master:3"); 0 when the tag is absent or its number does not parse.
+int propagationGroup(std::string_view optionalFields, std::string_view tag);
+
 // Whether the mount point `target` is `mountPoint` itself or lies inside it, path components
 // compared whole ("/Volumes/a 1" is not inside "/Volumes/a").
 bool isAtOrUnder(std::string_view target, std::string_view mountPoint);

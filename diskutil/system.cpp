@@ -12,7 +12,9 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -25,7 +27,9 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
+#include <utility>
 
 namespace diskutil {
 
@@ -134,20 +138,46 @@ std::optional<LoopBacking> loopBacking(int fd, dev_t number) {
     return LoopBacking{static_cast<dev_t>(info.lo_device), static_cast<ino_t>(info.lo_inode), info.lo_offset};
 }
 
+// The mount namespace of process `pid` ("self" too), as its link names it: "mnt:[4026531841]".
+std::string mountNamespaceOf(std::string_view pid) {
+    char target[64];
+    const std::string link = "/proc/" + std::string(pid) + "/ns/mnt";
+    const ssize_t size = ::readlink(link.c_str(), target, sizeof target);
+    return size > 0 ? std::string(target, static_cast<std::size_t>(size)) : std::string();
+}
+
+// Calls `visit(pid, directory)` for each process listed in /proc other than this one, until it
+// answers false.
+template <typename Visit>
+void forEachProcess(Visit visit) {
+    std::unique_ptr<DIR, DirClose> proc{::opendir("/proc")};
+    if (!proc) return;
+    const pid_t self = ::getpid();
+    while (const dirent* entry = ::readdir(proc.get())) {
+        pid_t pid = 0;
+        const std::string_view name = entry->d_name;
+        const auto [stop, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (error != std::errc() || stop != name.data() + name.size() || pid == self) continue;
+        if (!visit(pid, "/proc/" + std::string(name))) return;
+    }
+}
+
 }  // namespace
 
-std::optional<std::vector<MountEntry>> readMountTable() {
+std::optional<std::vector<MountEntry>> readMountTable(const std::string& mountinfo) {
     std::unique_ptr<libmnt_table, TableFree> table{mnt_new_table()};
-    if (!table || mnt_table_parse_file(table.get(), "/proc/self/mountinfo") != 0) return std::nullopt;
+    if (!table || mnt_table_parse_file(table.get(), mountinfo.c_str()) != 0) return std::nullopt;
     std::unique_ptr<libmnt_iter, IterFree> iter{mnt_new_iter(MNT_ITER_FORWARD)};
     if (!iter) return std::nullopt;
 
     std::vector<MountEntry> entries;
     libmnt_fs* fs = nullptr;
     while (mnt_table_next_fs(table.get(), iter.get(), &fs) == 0) {
+        const std::string optional = text(mnt_fs_get_optional_fields(fs));
         entries.push_back(MountEntry{mnt_fs_get_id(fs), text(mnt_fs_get_source(fs)),
                                      text(mnt_fs_get_target(fs)), text(mnt_fs_get_fstype(fs)),
-                                     mnt_fs_get_devno(fs)});
+                                     mnt_fs_get_devno(fs), propagationGroup(optional, "shared:"),
+                                     propagationGroup(optional, "master:")});
     }
     return entries;
 }
@@ -197,9 +227,9 @@ std::optional<BlockDevice> kernelNode(dev_t number) {
     return BlockDevice{number, node};
 }
 
-int openNode(const BlockDevice& device) {
+int openNode(const BlockDevice& device, int flags) {
     // O_NONBLOCK, as libblkid opens: a drive without its medium still opens and says so.
-    const int fd = ::open(device.node.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(device.node.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | flags);
     if (fd < 0) return -1;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != device.number) {
@@ -357,20 +387,79 @@ std::optional<OtherNode> mountThroughAnotherNode(const std::vector<MountEntry>& 
 
 std::vector<Holder> findHolders(const HeldMounts& held, std::size_t limit) {
     std::vector<Holder> holders;
-    std::unique_ptr<DIR, DirClose> proc{::opendir("/proc")};
-    if (!proc) return holders;
-    const pid_t self = ::getpid();
-    while (const dirent* entry = ::readdir(proc.get())) {
-        pid_t pid = 0;
-        const std::string_view name = entry->d_name;
-        const auto [stop, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
-        if (error != std::errc() || stop != name.data() + name.size() || pid == self) continue;
-        const std::string dir = "/proc/" + std::string(name);
-        if (!holdsByFiles(dir, held)) continue;
-        holders.push_back(Holder{pid, commandName(dir)});
-        if (holders.size() >= limit) break;
-    }
+    forEachProcess([&](pid_t pid, const std::string& dir) {
+        if (holdsByFiles(dir, held)) holders.push_back(Holder{pid, commandName(dir)});
+        return holders.size() < limit;
+    });
     return holders;
+}
+
+KeptElsewhere keptElsewhere(const std::vector<MountEntry>& table, const MountEntry& mount,
+                            const BlockDevice& device) {
+    const auto sameFileSystem = [&](const MountEntry& entry) {
+        if (entry.device == mount.device) return true;
+        struct stat st {};
+        return entry.source.starts_with('/') && ::stat(entry.source.c_str(), &st) == 0 &&
+               S_ISBLK(st.st_mode) && st.st_rdev == device.number;
+    };
+    // The copies of the file system: in this namespace outside `mount`, then in each other one.
+    struct Copy {
+        MountEntry entry;
+        std::optional<Holder> process;  // none in this namespace
+    };
+    std::vector<Copy> copies;
+    for (const auto& entry : table)
+        if (entry.id != mount.id && !isAtOrUnder(entry.target, mount.target) && sameFileSystem(entry))
+            copies.push_back({entry, std::nullopt});
+    std::set<std::string> namespaces{mountNamespaceOf("self")};
+    forEachProcess([&](pid_t pid, const std::string& dir) {
+        const std::string name = mountNamespaceOf(std::to_string(pid));
+        if (name.empty() || !namespaces.insert(name).second) return true;
+        if (const auto theirs = readMountTable(dir + "/mountinfo"))
+            for (const auto& entry : *theirs)
+                if (sameFileSystem(entry)) copies.push_back({entry, Holder{pid, commandName(dir)}});
+        return true;
+    });
+
+    // The peer groups that the unmount reaches: the mount's own, then, again and again, those of
+    // the copies that receive events from a group already reached.
+    std::set<int> reached;
+    if (mount.peerGroup != 0) reached.insert(mount.peerGroup);
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& copy : copies)
+            if (copy.entry.peerGroup != 0 && reached.contains(copy.entry.masterGroup))
+                grew = reached.insert(copy.entry.peerGroup).second || grew;
+    }
+    KeptElsewhere kept;
+    for (const auto& copy : copies) {
+        if (reached.contains(copy.entry.peerGroup) || reached.contains(copy.entry.masterGroup)) continue;
+        if (copy.process && !kept.process) kept.process = copy.process;
+        if (!copy.process && !kept.target) kept.target = copy.entry.target;
+    }
+    return kept;
+}
+
+bool isClaimed(const BlockDevice& device) {
+    const Descriptor fd(openNode(device, O_EXCL));
+    return fd.get() < 0 && errno == EBUSY;
+}
+
+int mountAgain(const BlockDevice& device, const std::string& type, unsigned long options,
+               const std::string& path) {
+    static constexpr std::pair<unsigned long, unsigned long> kFlags[] = {
+        {ST_RDONLY, MS_RDONLY},   {ST_NOSUID, MS_NOSUID},           {ST_NODEV, MS_NODEV},
+        {ST_NOEXEC, MS_NOEXEC},   {ST_SYNCHRONOUS, MS_SYNCHRONOUS}, {ST_MANDLOCK, MS_MANDLOCK},
+        {ST_NOATIME, MS_NOATIME}, {ST_NODIRATIME, MS_NODIRATIME},   {ST_RELATIME, MS_RELATIME},
+    };
+    unsigned long flags = 0;
+    for (const auto& [said, meant] : kFlags)
+        if ((options & said) != 0) flags |= meant;
+    // Through a descriptor of the directory itself, never through a link put in its place.
+    const Descriptor directory(::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (directory.get() < 0) return errno;
+    const std::string at = "/proc/self/fd/" + std::to_string(directory.get());
+    return ::mount(device.node.c_str(), at.c_str(), type.c_str(), flags, nullptr) == 0 ? 0 : errno;
 }
 
 LoopAutoclear::LoopAutoclear(const BlockDevice& device) {

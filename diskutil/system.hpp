@@ -19,11 +19,14 @@ struct MountEntry {
     std::string source;  // "/dev/loop0", or "tmpfs" and the like for a mount without a device
     std::string target;  // unescaped by libmount: blanks, tabs and line feeds are themselves
     std::string fstype;
-    dev_t device = 0;  // the file system's st_dev
+    dev_t device = 0;     // the file system's st_dev
+    int peerGroup = 0;    // "shared:N": the mounts that share mount events with this one; 0 if none
+    int masterGroup = 0;  // "master:N": the peer group whose mount events this one receives; 0 if none
 };
 
-// The calling process's mounts in mount order, or nothing when the table cannot be read.
-std::optional<std::vector<MountEntry>> readMountTable();
+// The mounts of the calling process (or of the mount namespace whose mountinfo is at `mountinfo`)
+// in mount order, or nothing when the table cannot be read.
+std::optional<std::vector<MountEntry>> readMountTable(const std::string& mountinfo = "/proc/self/mountinfo");
 
 // The id of the mount that `path` (not followed when a link), or the file open at `fd`, is on.
 std::optional<int> mountIdOf(const std::string& path);
@@ -52,8 +55,9 @@ std::optional<BlockDevice> kernelNode(dev_t number);
 // what is no block device).
 std::optional<BlockDevice> openBlockDevice(const std::string& path, Descriptor& fd, int& error);
 
-// `device` opened read-only through its node, which must still be that device; -1 otherwise.
-int openNode(const BlockDevice& device);
+// `device` opened read-only through its node, with `flags` besides, when the node is still that
+// device; -1 otherwise.
+int openNode(const BlockDevice& device, int flags = 0);
 
 // Takes the lock that util-linux's tools and udev take on a device (flock on its node, open at
 // `fd`), waiting at most `limit` for whoever holds it: 0, EWOULDBLOCK when it stayed held all that
@@ -94,11 +98,6 @@ struct OtherNode {
 std::optional<OtherNode> mountThroughAnotherNode(const std::vector<MountEntry>& table,
                                                  const BlockDevice& device, int fd, const Probe& probe);
 
-struct Holder {
-    pid_t pid = 0;
-    std::string name;  // the process's command name, as the kernel keeps it
-};
-
 // What the files that hold a volume are on: any of the mounts at or under its mount point, by mount
 // id (a nested mount or a btrfs subvolume has a device number of its own), or the volume's own
 // device number, which a holder in another mount namespace sees through a mount of its own.
@@ -106,6 +105,32 @@ struct HeldMounts {
     std::set<int> ids;
     std::set<dev_t> devices;
 };
+
+struct Holder {
+    pid_t pid = 0;
+    std::string name;  // the process's command name, as the kernel keeps it
+};
+
+// Where the file system of `mount` (on `device`) would stay mounted once `mount` is unmounted
+// here: in another mount namespace, or at another place of this process's `table` (not inside
+// `mount`). Only the copies that the unmount does not reach count: it reaches those that receive
+// mount events from `mount`, its peers and their slaves, as the propagation groups tell.
+struct KeptElsewhere {
+    std::optional<Holder> process;      // a process of another namespace that keeps it: its first
+    std::optional<std::string> target;  // a mount of this namespace that keeps it
+};
+KeptElsewhere keptElsewhere(const std::vector<MountEntry>& table, const MountEntry& mount,
+                            const BlockDevice& device);
+
+// Whether anything holds `device` for itself: a mounted file system does, wherever it is mounted
+// (an exclusive open of the device then fails with EBUSY).
+bool isClaimed(const BlockDevice& device);
+
+// Mounts the file system on `device`, of `type`, at the directory `path` again, with the per-mount
+// flags of `options` (statvfs's f_flag): for a file system that the kernel still has mounted
+// elsewhere, the same instance. 0, or the errno of the failure.
+int mountAgain(const BlockDevice& device, const std::string& type, unsigned long options,
+               const std::string& path);
 
 // Processes other than this one with a working directory, root, executable, open file or mapped
 // file on `held`. Stops after `limit` of them.

@@ -58,6 +58,7 @@ inline const std::string kVolumes(contract::kVolumesRoot);
 inline const std::string kTooManyNames = "Trop de volumes portent déjà ce nom dans " + kVolumes + ".";
 inline constexpr std::string_view kBusyUnknown = "Volume occupé : un programme l’utilise encore.";
 inline constexpr std::string_view kBusyNested = "Volume occupé : un autre volume est monté dedans.";
+inline constexpr std::string_view kBusyElsewhere = "Volume occupé, encore monté ailleurs.";
 
 // Outside text between French quotes, made printable.
 inline std::string quoted(std::string_view outside) {
@@ -125,6 +126,13 @@ inline std::string cannotCreate(std::string_view path, int error) {
 inline std::string busy(std::string_view holder, long pid, bool others) {
     return "Volume occupé, utilisé par " + printable(holder) + " (PID " + std::to_string(pid) + ")" +
            (others ? " et d’autres" : "") + ".";
+}
+inline std::string busyElsewhere(std::string_view holder, long pid) {
+    return "Volume occupé, encore monté ailleurs par " + printable(holder) + " (PID " + std::to_string(pid) +
+           ").";
+}
+inline std::string busyMountedAt(std::string_view where) {
+    return about("Volume occupé, encore monté ailleurs", where);
 }
 inline std::string cannotKeepAttached(std::string_view node, int error) {
     return about("Impossible de garder le disque branché", error, node);

@@ -178,6 +178,27 @@ TEST(UeventDevName, TakesTheKernelsNameThatStaysInDev) {
     for (const auto& [uevent, name] : cases) EXPECT_EQ(diskutil::ueventDevName(uevent), name) << uevent;
 }
 
+TEST(PropagationGroup, ReadsTheTagsNumberAmongTheOptionalFields) {
+    const struct {
+        std::string_view fields;
+        std::string_view tag;
+        int group;
+    } cases[] = {
+        {"shared:12", "shared:", 12},
+        {"shared:12 master:3", "master:", 3},
+        {"master:3 shared:12", "shared:", 12},
+        {"master:3 propagate_from:7", "shared:", 0},
+        {"unbindable", "shared:", 0},
+        {"", "master:", 0},
+        {"shared:", "shared:", 0},
+        {"shared:x", "shared:", 0},
+        {"shared:12x", "shared:", 0},
+        {"notshared:12", "shared:", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(diskutil::propagationGroup(c.fields, c.tag), c.group) << c.fields << " / " << c.tag;
+}
+
 TEST(IsAtOrUnder, ComparesWholeComponents) {
     const struct {
         std::string_view target;
@@ -268,6 +289,7 @@ TEST(DiskutilTexts, AreFrenchWithPrecomposedLettersAndPlainBlanks) {
         std::string(texts::kTooManyNames),
         std::string(texts::kBusyUnknown),
         std::string(texts::kBusyNested),
+        std::string(texts::kBusyElsewhere),
         texts::quoted(sample),
         texts::notAMountPoint(sample),
         texts::notADiskVolume(sample),
@@ -279,6 +301,8 @@ TEST(DiskutilTexts, AreFrenchWithPrecomposedLettersAndPlainBlanks) {
         texts::cannotCreate(sample, ENOSPC),
         texts::busy("sleep", 42, false),
         texts::busy("sleep", 42, true),
+        texts::busyElsewhere("sleep", 42),
+        texts::busyMountedAt("/mnt/" + sample),
         texts::cannotKeepAttached("/dev/loop0", EPERM),
         texts::unmountFailed(EBUSY),
         texts::unmounted(sample, "/dev/loop0"),
@@ -323,6 +347,7 @@ TEST(DiskutilTexts, SayTheReasonBeforeTheOutsideText) {
         {.what = "symbolic link", .sentence = texts::symbolicLink(path)},
         {.what = "cannot read", .sentence = texts::cannotRead(path, ENAMETOOLONG)},
         {.what = "cannot create", .sentence = texts::cannotCreate(path, ENOSPC)},
+        {.what = "mounted at another place", .sentence = texts::busyMountedAt(path)},
         {.what = "cannot keep attached", .sentence = texts::cannotKeepAttached(path, EPERM)},
         {.what = "unmounted",
          .sentence = texts::unmounted(repeat("c", 200), "/dev/loop0"),

@@ -431,12 +431,13 @@ TEST_F(Volumes, BusyVolumeStaysMountedAndNamesWhoHoldsIt) {
 }
 
 // A volume that would stay mounted elsewhere once unmounted here: in the mount namespace of another
-// process (a container with its own copy of the volume's mount), or as a copy attached nowhere that
-// a process holds. Its file system would live on and take writes, its device still claimed: the
-// unmount says that the volume is busy and who holds it, and leaves it mounted here as it was.
+// process (a container with its own copy of the volume's mount), as a copy attached nowhere that a
+// process holds, or at another place of the same namespace. Its file system would live on and take
+// writes, its device still claimed: the unmount says that the volume is busy and where or by whom,
+// and leaves it mounted here as it was.
 struct Elsewhere {
     const char* what;
-    Squatter::Seen seen = Squatter::Seen::fromOwnNamespace;
+    std::optional<Squatter::Seen> seen = Squatter::Seen::fromOwnNamespace;  // none: a second mount here
     bool inside = false;  // the holder works in the volume, else it only has it mounted
 };
 
@@ -453,23 +454,29 @@ TEST_P(HeldElsewhere, UnmountSaysBusyAndLeavesTheVolumeMounted) {
     ASSERT_EQ(run({"mount", loop.path()}).status, 0);
     const std::string path = volumePath("Ailleurs");
     putBytes(path + "/fichier", "écrit avant");
-    const bool here = c.inside || c.seen == Squatter::Seen::asDetachedCopy;
-    std::optional<Squatter> holder(std::in_place, here ? path : "/", c.inside ? path + "/fichier" : "",
-                                   c.seen);
-    ASSERT_GT(holder->pid(), 0);
+    TempDir elsewhere("ailleurs");
+    Mounts second;
+    std::optional<Squatter> holder;
+    std::string expected = diskutil::texts::busyMountedAt(elsewhere.path());
+    if (c.seen) {
+        const bool here = c.inside || *c.seen == Squatter::Seen::asDetachedCopy;
+        holder.emplace(here ? path : "/", c.inside ? path + "/fichier" : "", *c.seen);
+        ASSERT_GT(holder->pid(), 0);
+        expected = diskutil::texts::busyElsewhere("sleep", holder->pid());
+    } else {
+        ASSERT_EQ(second.bind(path, elsewhere.path()), "");
+    }
 
     const auto busy = run({"unmount", path});
     EXPECT_EQ(busy.status, 1) << busy.output;
-    const std::string line = lastLine(busy);
-    EXPECT_NE(line.find("occupé"), std::string::npos) << busy.output;
-    EXPECT_NE(line.find("sleep"), std::string::npos) << busy.output;
-    EXPECT_NE(line.find(std::to_string(holder->pid())), std::string::npos) << busy.output;
+    EXPECT_EQ(lastLine(busy), expected);
     EXPECT_TRUE(isMountPoint(path));
     EXPECT_EQ(bytesOf(path + "/fichier"), "écrit avant");
     EXPECT_TRUE(loop.attached());
 
-    // Once nothing holds it elsewhere, the unmount goes through and the device is free.
+    // Once nothing keeps it elsewhere, the unmount goes through and the device is free.
     holder.reset();
+    second.unmountAll();
     const auto freed = run({"unmount", path});
     EXPECT_EQ(freed.status, 0) << freed.output;
     EXPECT_FALSE(isMountPoint(path));
@@ -481,8 +488,37 @@ INSTANTIATE_TEST_SUITE_P(
     Holders, HeldElsewhere,
     ::testing::Values(Elsewhere{.what = "a process of another mount namespace"},
                       Elsewhere{.what = "a process of another mount namespace working in it", .inside = true},
-                      Elsewhere{.what = "a copy attached nowhere", .seen = Squatter::Seen::asDetachedCopy}),
+                      Elsewhere{.what = "a copy attached nowhere", .seen = Squatter::Seen::asDetachedCopy},
+                      Elsewhere{.what = "a second mount in the same namespace", .seen = std::nullopt}),
     NamedByWhat{});
+
+// The copies of a volume's mount that receive its mount events (in a system service's namespace,
+// which receives the system's, or in a namespace that shares them) go with the unmount: nothing
+// keeps the volume, and the unmount succeeds.
+TEST_F(Volumes, CopiesThatReceiveTheUnmountGoWithIt) {
+    ASSERT_EQ(::mount(nullptr, kVolumes.c_str(), nullptr, MS_SHARED, nullptr), 0) << std::strerror(errno);
+    const struct {
+        const char* what;
+        Squatter::Seen seen;
+    } cases[] = {
+        {"a namespace that receives mount events", Squatter::Seen::fromSlaveNamespace},
+        {"a namespace that shares mount events", Squatter::Seen::fromOwnNamespace},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const LoopDevice& loop = volume("Partagé");
+        ASSERT_TRUE(loop.ok());
+        ASSERT_EQ(run({"mount", loop.path()}).status, 0);
+        Squatter holder("/", "", c.seen);
+        ASSERT_GT(holder.pid(), 0);
+
+        const auto unmounted = run({"unmount", volumePath("Partagé")});
+        EXPECT_EQ(unmounted.status, 0) << unmounted.output;
+        EXPECT_FALSE(isMountPoint(volumePath("Partagé")));
+        const Descriptor exclusive(::open(loop.path().c_str(), O_RDONLY | O_EXCL | O_CLOEXEC));
+        EXPECT_GE(exclusive.get(), 0) << "the device is still claimed: " << std::strerror(errno);
+    }
+}
 
 // A volume held from within: from a mount nested inside it, or from a btrfs subvolume, each with
 // a device number of its own. The busy unmount still names who holds it.

@@ -51,6 +51,11 @@ public:
         return mount(node.c_str(), target, type.c_str(), 0, "");
     }
 
+    // What is mounted at `source`, seen at `target` too.
+    std::string bind(const std::string& source, const std::string& target) {
+        return mount(source.c_str(), target, "none", MS_BIND, "");
+    }
+
     std::string readOnly(const std::string& target) {
         if (::mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
             return "remounting " + target + " read-only: " + std::strerror(errno);

@@ -20,13 +20,15 @@
 
 // A "sleep" that holds a volume until this goes. Seen::here: its working directory in
 // `directory`, and `file` open when one is given. Seen::fromOwnNamespace: the same, from a mount
-// namespace of its own, a copy of the test's made as it starts, so that every mount the test had
-// then stays mounted there whatever the test unmounts afterwards. Seen::asDetachedCopy: holding,
-// as its standard input, a copy of the mount at `directory` that is attached nowhere (as a
-// container runtime holds one before it places it), its working directory "/".
+// namespace of its own, a copy of the test's made as it starts, whose mounts share mount events
+// with the test's as the test's own mounts do (none where they are private). Seen::fromSlaveNamespace:
+// the same, its mounts receiving the test's mount events but sending none, as a system service's
+// do. Seen::asDetachedCopy: holding, as its standard input, a copy of the mount at `directory` that
+// is attached nowhere (as a container runtime holds one before it places it), its working
+// directory "/".
 class Squatter {
 public:
-    enum class Seen { here, fromOwnNamespace, asDetachedCopy };
+    enum class Seen { here, fromOwnNamespace, fromSlaveNamespace, asDetachedCopy };
 
     explicit Squatter(const std::string& directory, const std::string& file = "", Seen seen = Seen::here) {
         int ready[2];
@@ -38,7 +40,11 @@ public:
                 [[maybe_unused]] const auto said = ::write(ready[1], "!", 1);
                 ::_exit(127);
             };
-            if (seen == Seen::fromOwnNamespace && ::unshare(CLONE_NEWNS) != 0) giveUp();
+            const bool own = seen == Seen::fromOwnNamespace || seen == Seen::fromSlaveNamespace;
+            if (own && ::unshare(CLONE_NEWNS) != 0) giveUp();
+            if (seen == Seen::fromSlaveNamespace &&
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0)
+                giveUp();
             int held = 0;
             if (seen == Seen::asDetachedCopy) {
                 held = ::open_tree(AT_FDCWD, directory.c_str(), OPEN_TREE_CLONE);
