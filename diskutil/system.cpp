@@ -111,6 +111,14 @@ std::string commandName(const std::string& proc) {
     return name;
 }
 
+// The block device that a mount's source names, when it names one.
+std::optional<dev_t> sourceDevice(const MountEntry& entry) {
+    struct stat st {};
+    if (!entry.source.starts_with('/') || ::stat(entry.source.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
+        return std::nullopt;
+    return st.st_rdev;
+}
+
 // Of the mounts that `matches`, the first under the volumes' root, else the first of all.
 template <typename Match>
 const MountEntry* preferredMount(const std::vector<MountEntry>& table, Match matches) {
@@ -200,11 +208,8 @@ const MountEntry* mountAt(const std::vector<MountEntry>& table, const std::strin
 
 std::optional<std::string> mountOfDevice(const std::vector<MountEntry>& table, dev_t rdev) {
     const MountEntry* found = preferredMount(table, [rdev](const MountEntry& entry) {
-        if (entry.device == rdev) return true;
         // File systems such as btrfs report a device number of their own: ask the source.
-        struct stat st {};
-        return entry.source.starts_with('/') && ::stat(entry.source.c_str(), &st) == 0 &&
-               S_ISBLK(st.st_mode) && st.st_rdev == rdev;
+        return entry.device == rdev || sourceDevice(entry) == rdev;
     });
     if (!found) return std::nullopt;
     return found->target;
@@ -314,9 +319,7 @@ std::optional<BlockDevice> openBlockDevice(const std::string& path, Descriptor& 
 
 std::optional<BlockDevice> deviceOfMount(const MountEntry& entry) {
     if (auto device = kernelNode(entry.device)) return device;
-    struct stat st {};
-    if (entry.source.starts_with('/') && ::stat(entry.source.c_str(), &st) == 0 && S_ISBLK(st.st_mode))
-        return kernelNode(st.st_rdev);
+    if (const auto number = sourceDevice(entry)) return kernelNode(*number);
     return std::nullopt;
 }
 
@@ -397,10 +400,7 @@ std::vector<Holder> findHolders(const HeldMounts& held, std::size_t limit) {
 KeptElsewhere keptElsewhere(const std::vector<MountEntry>& table, const MountEntry& mount,
                             const BlockDevice& device) {
     const auto sameFileSystem = [&](const MountEntry& entry) {
-        if (entry.device == mount.device) return true;
-        struct stat st {};
-        return entry.source.starts_with('/') && ::stat(entry.source.c_str(), &st) == 0 &&
-               S_ISBLK(st.st_mode) && st.st_rdev == device.number;
+        return entry.device == mount.device || sourceDevice(entry) == device.number;
     };
     // The copies of the file system: in this namespace outside `mount`, then in each other one.
     struct Copy {
