@@ -9,6 +9,7 @@
 #include "process/shell.hpp"
 #include "tests/support/bytes.hpp"
 #include "tests/support/controller.hpp"
+#include "tests/support/directory.hpp"
 #include "tests/support/expected.hpp"
 #include "tests/support/fake_runner.hpp"
 #include "tests/support/private_mounts.hpp"
@@ -72,12 +73,6 @@ struct Recorder {
     std::vector<ChildProcess> calls;
     std::vector<CommandResult> results;
 };
-
-std::set<std::string> entriesOf(const std::string& directory) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename());
-    return names;
-}
 
 // The first `count` code points of a text that holds no combining mark, where each code point is
 // a character of its own.
