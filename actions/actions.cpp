@@ -15,7 +15,6 @@ std::string FICHIER;
 namespace {
 
 const std::string kDiskUtility{contract::kDiskUtility};
-const std::string kMountPoints = std::string(contract::kVolumesRoot) + "/";
 
 // The listing script spells the volumes' root in its own text, which stays as it is: it must be
 // the contract's.
@@ -137,7 +136,7 @@ void Actions::disconnect() {
         return;
     }
 
-    const std::string mountPath = kMountPoints + name;
+    const std::string mountPath = contract::mountPath(name);
     // Only the output counts: a volume that is not there simply has no device line.
     const std::string device = deviceNode(runner_(kDiskUtility, {"info", mountPath}).output);
     if (device.empty()) {

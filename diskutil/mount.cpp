@@ -57,7 +57,7 @@ bool claimDirectory(int volumes, const struct stat& volumesStat, std::string_vie
                     MountDirectory& claimed, std::string& why) {
     for (unsigned attempt = 0; attempt < kMaxAttempts; ++attempt) {
         const std::string name = numberedName(base, attempt);
-        const std::string path = std::string(contract::kVolumesRoot) + "/" + name;
+        const std::string path = contract::mountPath(name);
         const bool made = ::mkdirat(volumes, name.c_str(), 0755) == 0;
         if (!made && errno != EEXIST) {
             why = texts::cannotCreate(path, errno);

@@ -126,7 +126,7 @@ TEST_P(VolumeRoundTrip, MountInfoUnmountMountAgain) {
     const auto& [what, label, name] = GetParam();
     const LoopDevice& loop = volume(label);
     ASSERT_TRUE(loop.ok());
-    const std::string path = volumePath(name);
+    const std::string path = mountPath(name);
 
     const auto mounted = run({"mount", loop.path()});
     ASSERT_EQ(mounted.status, 0) << mounted.output;
@@ -181,7 +181,7 @@ TEST_F(Volumes, NameClashesTakeTheNextNumber) {
         ASSERT_TRUE(loop.ok());
         const auto result = run({"mount", loop.path()});
         EXPECT_EQ(result.status, 0) << result.output;
-        EXPECT_TRUE(isMountPoint(volumePath(name))) << name << ": " << result.output;
+        EXPECT_TRUE(isMountPoint(mountPath(name))) << name << ": " << result.output;
     }
     EXPECT_EQ(volumesEntries(), (std::set<std::string>{"Même nom", "Même nom 1", "Même nom 2", "Fichier",
                                                        "Fichier 1", "Occupé", "Occupé 1", "Vide"}));
@@ -262,7 +262,7 @@ TEST_F(Volumes, MountsOfOneDeviceTakeTurns) {
         held.reset();
         EXPECT_EQ(first.finish(), 0) << first.output();
         EXPECT_EQ(second.finish(), 0) << second.output();
-        EXPECT_NE((first.output() + second.output()).find(diskutil::texts::alreadyMounted(volumePath("AC"))),
+        EXPECT_NE((first.output() + second.output()).find(diskutil::texts::alreadyMounted(mountPath("AC"))),
                   std::string::npos);
     }
     EXPECT_EQ(volumesEntries(), std::set<std::string>{"AC"});
@@ -327,7 +327,7 @@ TEST_F(Volumes, AnEmptyDirectoryIsUsedOnlyWhenNobodyElseCouldHaveLaidItOut) {
 
         const auto mounted = run({"mount", loop.path()});
         EXPECT_EQ(mounted.status, 0) << mounted.output;
-        EXPECT_TRUE(isMountPoint(volumePath(c.name))) << mounted.output;
+        EXPECT_TRUE(isMountPoint(mountPath(c.name))) << mounted.output;
         if (c.name != "Dossier") {
             struct stat st {};
             ASSERT_EQ(::lstat(laid.c_str(), &st), 0);
@@ -335,7 +335,7 @@ TEST_F(Volumes, AnEmptyDirectoryIsUsedOnlyWhenNobodyElseCouldHaveLaidItOut) {
             EXPECT_EQ(st.st_uid, c.owner);
             EXPECT_EQ(st.st_mode & 07777, c.mode);
         }
-        EXPECT_EQ(run({"unmount", volumePath(c.name)}).status, 0);
+        EXPECT_EQ(run({"unmount", mountPath(c.name)}).status, 0);
         ::rmdir(laid.c_str());
     }
 }
@@ -378,7 +378,7 @@ TEST_P(OneFileSystemTwoNodes, TheSecondMountIsRefusedAndSaysWhere) {
     ASSERT_TRUE(second.ok());
     TempDir elsewhere("ailleurs");
     Mounts byHand;
-    std::string where = volumePath("Double");
+    std::string where = mountPath("Double");
     if (c.firstByHand) {
         where = elsewhere.path();
         ASSERT_EQ(byHand.device(first.path(), where, "ext4"), "");
@@ -452,7 +452,7 @@ TEST_P(HeldElsewhere, UnmountSaysBusyAndLeavesTheVolumeMounted) {
     const LoopDevice& loop = volume("Ailleurs");
     ASSERT_TRUE(loop.ok());
     ASSERT_EQ(run({"mount", loop.path()}).status, 0);
-    const std::string path = volumePath("Ailleurs");
+    const std::string path = mountPath("Ailleurs");
     putBytes(path + "/fichier", "écrit avant");
     TempDir elsewhere("ailleurs");
     Mounts second;
@@ -512,9 +512,9 @@ TEST_F(Volumes, CopiesThatReceiveTheUnmountGoWithIt) {
         Squatter holder("/", "", c.seen);
         ASSERT_GT(holder.pid(), 0);
 
-        const auto unmounted = run({"unmount", volumePath("Partagé")});
+        const auto unmounted = run({"unmount", mountPath("Partagé")});
         EXPECT_EQ(unmounted.status, 0) << unmounted.output;
-        EXPECT_FALSE(isMountPoint(volumePath("Partagé")));
+        EXPECT_FALSE(isMountPoint(mountPath("Partagé")));
         const Descriptor exclusive(::open(loop.path().c_str(), O_RDONLY | O_EXCL | O_CLOEXEC));
         EXPECT_GE(exclusive.get(), 0) << "the device is still claimed: " << std::strerror(errno);
     }
@@ -619,7 +619,7 @@ TEST_F(Volumes, UnmountRefusesAllButAVolumeDirectlyUnderVolumes) {
 TEST_F(Volumes, AMountWithoutADiskIsNoVolumeWhateverItsPathSays) {
     for (const std::string name : {"Device Node: x", "Device Node:\u0301 x", "a\nDevice Node: x"}) {
         SCOPED_TRACE(name);
-        const std::string path = volumePath(name);
+        const std::string path = mountPath(name);
         ASSERT_TRUE(fs::create_directory(path));
         ASSERT_EQ(::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
         std::ofstream(path + "/fichier") << "à garder";
@@ -645,7 +645,7 @@ TEST_F(Volumes, InfoCarriesTheFieldNameOnItsOwnLineOnly) {
         ASSERT_TRUE(loop.ok());
         const auto mounted = run({"mount", loop.path()});
         ASSERT_EQ(mounted.status, 0) << mounted.output;
-        const std::string path = volumePath(diskutil::volumeDirName(label));
+        const std::string path = mountPath(diskutil::volumeDirName(label));
 
         const auto info = run({"info", path});
         EXPECT_EQ(info.status, 0) << info.output;

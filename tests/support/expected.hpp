@@ -35,9 +35,7 @@ inline std::string launchFailure(const std::string& path, const std::string& rea
 }
 
 inline const std::string kDiskUtility{contract::kDiskUtility};
-inline std::string mountPath(const std::string& name) {
-    return std::string(contract::kVolumesRoot) + "/" + name;
-}
+using contract::mountPath;
 
 inline ChildProcess info(const std::string& name) {
     return {kDiskUtility, {"info", mountPath(name)}};

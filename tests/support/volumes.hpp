@@ -69,9 +69,7 @@ inline std::string mountSource(const std::string& target) {
 // Where the disk utility mounts volumes, and the path of the volume named `name` there.
 inline const std::string kVolumes(contract::kVolumesRoot);
 
-inline std::string volumePath(std::string_view name) {
-    return kVolumes + "/" + std::string(name);
-}
+using contract::mountPath;
 
 inline std::set<std::string> volumesEntries() {
     return entriesOf(kVolumes);
