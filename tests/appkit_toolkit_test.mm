@@ -5,6 +5,7 @@
 #include "tests/support/targets.hpp"
 #include "tests/support/toolkit_session.hpp"
 #include "text/text.hpp"
+#include "toolkit/appkit/gnustep.hpp"
 #include "toolkit/appkit/native.hpp"
 
 #import <AppKit/AppKit.h>
@@ -572,4 +573,88 @@ TEST(Application, OnlyTheLastOpenWindowCountsAndAGoneDelegateIsNotAsked) {
     EXPECT_TRUE(script.stoppedByScript);
     EXPECT_FALSE(script.watchdogFired);
     EXPECT_EQ(app.delegate(), nullptr);
+}
+
+// --- Events ---
+
+// Posts `event` into the application's queue when it fires, after taking the first event of the
+// queue away (as a nested event loop does), while an outer wait is under way.
+@interface DDNestedDequeue : NSObject {
+    NSEvent* event_;
+}
+- (id)initWithEvent:(NSEvent*)event;
+- (void)fire;
+@end
+
+@implementation DDNestedDequeue
+- (id)initWithEvent:(NSEvent*)event {
+    self = [super init];
+    if (self != nil) event_ = [event retain];
+    return self;
+}
+- (void)dealloc {
+    [event_ release];
+    [super dealloc];
+}
+- (void)fire {
+    (void)[NSApp nextEventMatchingMask:platform::kAnyEventMask
+                             untilDate:[NSDate distantPast]
+                                inMode:NSEventTrackingRunLoopMode
+                               dequeue:YES];
+    [NSApp postEvent:event_ atStart:NO];
+}
+@end
+
+namespace {
+NSEvent* applicationDefined(short subtype) {
+    return [NSEvent otherEventWithType:platform::kApplicationDefinedEvent
+                              location:NSZeroPoint
+                         modifierFlags:0
+                             timestamp:0
+                          windowNumber:0
+                               context:nil
+                               subtype:subtype
+                                 data1:0
+                                 data2:0];
+}
+}  // namespace
+
+// A button's tracking waits for the mouse going up, with other events ahead of it in the queue;
+// meanwhile a nested loop takes one of those. The release that then arrives is the wait's event:
+// it must not sleep past it until some other input comes (GNUstep's queue scan did).
+TEST(Events, AWaitTakesTheEventThatArrivesAfterANestedLoopTookAnEarlierOne) {
+    Window window({0, 0, 340, 150}, kUtilityMask, Backing::Buffered, false);
+    window.makeKeyAndOrderFront();
+    while ([NSApp nextEventMatchingMask:platform::kAnyEventMask
+                              untilDate:[NSDate distantPast]
+                                 inMode:NSDefaultRunLoopMode
+                                dequeue:YES] != nil) {
+    }
+    NSEvent* up = [NSEvent mouseEventWithType:platform::kLeftMouseUp
+                                     location:NSMakePoint(10, 10)
+                                modifierFlags:0
+                                    timestamp:0
+                                 windowNumber:[Native::window(window) windowNumber]
+                                      context:nil
+                                  eventNumber:0
+                                   clickCount:1
+                                     pressure:0];
+    [NSApp postEvent:applicationDefined(1) atStart:NO];
+    DDNestedDequeue* nested = [[DDNestedDequeue alloc] initWithEvent:up];
+    [nested performSelector:@selector(fire)
+                 withObject:nil
+                 afterDelay:0.05
+                    inModes:[NSArray arrayWithObject:NSEventTrackingRunLoopMode]];
+    // Were the release missed, this wait would end only at its limit.
+    NSDate* start = [NSDate date];
+    NSEvent* got = [NSApp nextEventMatchingMask:NSEventMaskFromType(platform::kLeftMouseUp)
+                                      untilDate:[NSDate dateWithTimeIntervalSinceNow:30]
+                                         inMode:NSEventTrackingRunLoopMode
+                                        dequeue:YES];
+    const NSTimeInterval waited = -[start timeIntervalSinceNow];
+    [NSObject cancelPreviousPerformRequestsWithTarget:nested];
+    [nested release];
+    ASSERT_NE(got, nil);
+    EXPECT_EQ([got type], platform::kLeftMouseUp);
+    EXPECT_LT(waited, 29.0);
 }

@@ -53,12 +53,15 @@ inline NSString* stringWithCharacters(const unichar* units, NSUInteger count) {
 #ifdef GNUSTEP
 namespace detail {
 inline void dropLog(NSString* /*message*/) {}
+// Each wait for an event takes it as soon as it is queued: see gnustep_queue.mm.
+void takeQueuedEventsAtOnce();
 }  // namespace detail
 #endif
 
 // What a session sets up beyond the shared application.
 inline void setUpSession() {
 #ifdef GNUSTEP
+    detail::takeQueuedEventsAtOnce();
 #ifdef NDEBUG
     // The utility writes nothing to the console, GNUstep's own NSLog chatter included.
     _NSLog_printf_handler = detail::dropLog;
