@@ -5,11 +5,15 @@
 // AppKit's own parent links (a view's subviews, the window's content view) keep what they show
 // alive as long as it is shown. The rules of the interface are the contract's
 // (toolkit/contract.cpp); where GNUstep differs from Cocoa, toolkit/appkit/gnustep.hpp says how.
+// The application and its delegate are in application.mm, the pop-up list's primitives in
+// menu_list.hpp.
 #include "toolkit/toolkit.hpp"
 
 #include "text/text.hpp"
 #include "toolkit/appkit/gnustep.hpp"
+#include "toolkit/appkit/menu_list.hpp"
 #include "toolkit/appkit/native.hpp"
+#include "toolkit/appkit/pool.hpp"
 #include "toolkit/contract.hpp"
 
 #import <AppKit/AppKit.h>
@@ -28,49 +32,7 @@
 - (void)fire:(id)sender;
 @end
 
-// The application's delegate: it hands the closing of the last window to the contract, brings the
-// window forward once launching is over, and ends the event loop instead of the process when the
-// application was told to end (see applicationShouldTerminate:).
-@interface DDApplicationDelegate : NSObject <NSApplicationDelegate> {
-    toolkit::Application* application_;
-}
-- (id)initWithApplication:(toolkit::Application*)application;
-@end
-
 namespace toolkit {
-
-namespace {
-
-// Drains what an operation autoreleased before it returns, whoever called it.
-class Pool {
-public:
-    Pool() : pool_([[NSAutoreleasePool alloc] init]) {}
-    ~Pool() { [pool_ drain]; }
-    Pool(const Pool&) = delete;
-    Pool& operator=(const Pool&) = delete;
-
-private:
-    NSAutoreleasePool* pool_;
-};
-
-// Wakes a loop that was told to stop: AppKit checks the flag only after it has handled an event.
-void stopEventLoop() {
-    NSApplication* application = [NSApplication sharedApplication];
-    [application stop:nil];
-    NSEvent* wake = [NSEvent otherEventWithType:platform::kApplicationDefinedEvent
-                                       location:NSZeroPoint
-                                  modifierFlags:0
-                                      timestamp:0
-                                   windowNumber:0
-                                        context:nil
-                                        subtype:0
-                                          data1:0
-                                          data2:0];
-    [application postEvent:wake atStart:NO];
-    platform::wakeStoppedLoop(application);
-}
-
-}  // namespace
 
 // --- Texts ---
 
@@ -91,67 +53,6 @@ std::string Native::utf8(NSString* string) {
 
 // --- Handles ---
 
-// --- Pop-up list ---
-
-namespace {
-
-// The pop-up list's primitives on an NSPopUpButton. Entries go straight into its menu:
-// NSPopUpButton's own addItemWithTitle: first removes an entry of the same title (comparing as
-// NSString does, so also texts that differ), and searches every entry to find it.
-class MenuList : public PopUpList {
-public:
-    explicit MenuList(NSPopUpButton* popUp) : popUp_(popUp) {}  // unretained: the handle holds it
-
-    std::size_t count() const override {
-        Pool pool;
-        return static_cast<std::size_t>([popUp_ numberOfItems]);
-    }
-    std::string titleAt(std::size_t index) const override {
-        Pool pool;
-        return Native::utf8([[popUp_ itemAtIndex:static_cast<NSInteger>(index)] title]);
-    }
-    std::optional<std::size_t> selectedIndex() const override {
-        Pool pool;
-        const NSInteger index = [popUp_ indexOfSelectedItem];
-        return index < 0 ? std::nullopt : std::optional<std::size_t>(static_cast<std::size_t>(index));
-    }
-    void select(std::optional<std::size_t> index) override {
-        Pool pool;
-        if (index) {
-            [popUp_ selectItemAtIndex:static_cast<NSInteger>(*index)];
-        } else {
-            [popUp_ selectItem:nil];
-        }
-        [popUp_ synchronizeTitleAndSelectedItem];
-    }
-    void append(std::string_view title) override {
-        Pool pool;
-        add(title);
-    }
-    void appendAll(const std::vector<std::string>& titles) override {
-        Pool pool;
-        for (const auto& title : titles) add(title);
-    }
-    void removeAll() override {
-        Pool pool;
-        [popUp_ removeAllItems];
-    }
-
-private:
-    void add(std::string_view title) {
-        NSMenuItem* item = [[NSMenuItem alloc] initWithTitle:Native::string(title)
-                                                      action:NULL
-                                               keyEquivalent:@""];
-        platform::adoptMenuItem(popUp_, item);
-        [[popUp_ menu] addItem:item];
-        [item release];
-    }
-
-    NSPopUpButton* popUp_;
-};
-
-}  // namespace
-
 struct Control::Handle {
     NSView* view = nil;                    // retained
     DDActionTrampoline* trampoline = nil;  // a button's target, retained
@@ -166,14 +67,6 @@ struct View::Handle {
 
 struct Window::Handle {
     NSWindow* window = nil;  // retained
-};
-
-struct Application::Handle {
-    DDApplicationDelegate* delegate = nil;  // retained: NSApplication does not retain its delegate
-    bool running = false;                   // inside run()
-    bool ending = false;                    // run() was asked to end; the next terminate: ends it
-    bool activationAsked = false;           // activateIgnoringOtherApps before launching was over
-    NSWindow* keyWindow = nil;              // the window last made key, unretained (its owner clears it)
 };
 
 struct Session::Handle {
@@ -461,87 +354,6 @@ void Window::performClose() {
     [handle_->window performClose:nil];
 }
 
-// --- Application ---
-
-Application::Application() : handle_(std::make_unique<Handle>()) {
-    Pool pool;
-    handle_->delegate = [[DDApplicationDelegate alloc] initWithApplication:this];
-    [[NSApplication sharedApplication] setDelegate:handle_->delegate];
-}
-
-Application::~Application() {
-    [handle_->delegate release];
-}
-
-Application& Application::sharedApplication() {
-    static Application application;
-    return application;
-}
-
-void Application::setActivationPolicy(ActivationPolicy policy) {
-    Pool pool;
-    platform::setActivationPolicy([NSApplication sharedApplication], policy);
-}
-
-namespace {
-void activate(bool ignore) {
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wdeprecated-declarations"
-    // Its successor, activate, leaves the choice to the system: the utility asks to come first.
-    [[NSApplication sharedApplication] activateIgnoringOtherApps:ignore ? YES : NO];
-#pragma clang diagnostic pop
-}
-}  // namespace
-
-void Application::activateIgnoringOtherApps(bool ignore) {
-    Pool pool;
-    // AppKit activates reliably only once launching is over: the delegate asks again then.
-    handle_->activationAsked = true;
-    activate(ignore);
-}
-
-int Application::run() {
-    Pool pool;
-    handle_->running = true;
-    handle_->ending = false;
-    NSApplication* application = [NSApplication sharedApplication];
-    [application run];
-    platform::cancelWakeUp(application);
-    handle_->running = false;
-    handle_->ending = false;
-    return 0;
-}
-
-void Application::terminate() {
-    Pool pool;
-    handle_->ending = handle_->running;
-    [[NSApplication sharedApplication] terminate:nil];
-}
-
-bool Native::shouldEndRun(Application& application) {
-    const bool end = application.handle_->ending;
-    application.handle_->ending = false;
-    return end;
-}
-
-void Native::madeKey(NSWindow* window) {
-    Application::sharedApplication().handle_->keyWindow = window;
-}
-
-void Native::forgetWindow(NSWindow* window) {
-    Application::Handle& handle = *Application::sharedApplication().handle_;
-    if (handle.keyWindow == window) handle.keyWindow = nil;
-}
-
-void Native::finishedLaunching(Application& application) {
-    Application::Handle& handle = *application.handle_;
-    if (!handle.activationAsked) return;
-    // The activation asked before the loop ran, now that AppKit takes it, and the window that the
-    // start-up ordered front brought forward with it.
-    activate(true);
-    if (handle.keyWindow != nil && [handle.keyWindow isVisible]) [handle.keyWindow makeKeyAndOrderFront:nil];
-}
-
 }  // namespace toolkit
 
 // --- Objective-C classes ---
@@ -562,43 +374,6 @@ void Native::finishedLaunching(Application& application) {
     (void)sender;
     toolkit::Pool pool;
     if (button_ != nullptr) toolkit::Native::click(*button_);
-}
-
-@end
-
-@implementation DDApplicationDelegate
-
-- (id)initWithApplication:(toolkit::Application*)application {
-    self = [super init];
-    if (self != nil) application_ = application;
-    return self;
-}
-
-- (void)applicationDidFinishLaunching:(NSNotification*)notification {
-    (void)notification;
-    toolkit::Pool pool;
-    toolkit::Native::finishedLaunching(*application_);
-}
-
-// The contract decides, and ends the loop itself when the answer is YES: AppKit is told NO, so
-// that it does not ask for the end a second time.
-- (BOOL)applicationShouldTerminateAfterLastWindowClosed:(NSApplication*)sender {
-    (void)sender;
-    toolkit::Pool pool;
-    toolkit::contract::lastWindowClosed(*application_);
-    return NO;
-}
-
-// When terminate() ended the application (the delegate's YES among others), the event loop stops
-// and run() returns 0, instead of AppKit's exit from inside the loop: main's clean-up runs, the exit
-// status is the same, and a test survives it. Any other request (the system's log-out, a signal
-// that GNUstep turns into terminate:) gets AppKit's own answer and ends the process there.
-- (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender {
-    (void)sender;
-    toolkit::Pool pool;
-    if (!toolkit::Native::shouldEndRun(*application_)) return NSTerminateNow;
-    toolkit::stopEventLoop();
-    return NSTerminateCancel;
 }
 
 @end

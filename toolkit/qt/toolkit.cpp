@@ -1,9 +1,11 @@
 // The toolkit over Qt 6 Widgets: each operation translated to its widget. The rules of the
-// interface are the contract's (toolkit/contract.cpp); the helper widgets have files of their own.
+// interface are the contract's (toolkit/contract.cpp); the application is in application.cpp, the
+// pop-up list's primitives in combo_list.hpp, and the helper widgets have files of their own.
 #include "toolkit/toolkit.hpp"
 
 #include "text/text.hpp"
 #include "toolkit/contract.hpp"
+#include "toolkit/qt/combo_list.hpp"
 #include "toolkit/qt/fitting_label.hpp"
 #include "toolkit/qt/native.hpp"
 #include "toolkit/qt/placer.hpp"
@@ -51,36 +53,6 @@ QFont toQFont(const Font& font) {
     return qfont;
 }
 
-// The pop-up list's primitives on a QComboBox.
-class ComboList : public PopUpList {
-public:
-    explicit ComboList(QComboBox* combo) : combo_(combo) {}
-    QComboBox* combo() const { return combo_.data(); }
-
-    std::size_t count() const override { return static_cast<std::size_t>(combo_->count()); }
-    std::string titleAt(std::size_t index) const override {
-        return Native::utf8(combo_->itemText(static_cast<int>(index)));
-    }
-    std::optional<std::size_t> selectedIndex() const override {
-        const int index = combo_->currentIndex();
-        return index < 0 ? std::nullopt : std::optional<std::size_t>(static_cast<std::size_t>(index));
-    }
-    void select(std::optional<std::size_t> index) override {
-        combo_->setCurrentIndex(index ? static_cast<int>(*index) : -1);
-    }
-    void append(std::string_view title) override { combo_->addItem(Native::string(title)); }
-    void appendAll(const std::vector<std::string>& titles) override {
-        QStringList list;
-        list.reserve(static_cast<qsizetype>(titles.size()));
-        for (const auto& title : titles) list.append(Native::string(title));
-        combo_->addItems(list);
-    }
-    void removeAll() override { combo_->clear(); }
-
-private:
-    QPointer<QComboBox> combo_;
-};
-
 }  // namespace
 
 // --- Handles ---
@@ -102,8 +74,6 @@ struct View::Handle {
 struct Window::Handle {
     QPointer<QWidget> widget;
 };
-
-struct Application::Handle {};
 
 struct Session::Handle {
     std::unique_ptr<QApplication> application;
@@ -380,50 +350,6 @@ bool Window::isVisible() const {
 
 void Window::performClose() {
     if (QWidget* widget = handle_->widget) widget->close();
-}
-
-// --- Application ---
-
-Application::Application() : handle_(std::make_unique<Handle>()) {}
-
-Application::~Application() = default;
-
-Application& Application::sharedApplication() {
-    static Application application;
-    // A window is closed by the user only; whether that ends the application is the delegate's call.
-    QApplication::setQuitOnLastWindowClosed(false);
-    return application;
-}
-
-void Application::setActivationPolicy(ActivationPolicy /*policy*/) {
-    // There is no Dock or menu bar to leave out here, and utility windows already stay out of the
-    // task bar: nothing to do, and nothing to remember.
-}
-
-void Application::activateIgnoringOtherApps(bool /*ignore*/) {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (dynamic_cast<WindowWidget*>(widget) != nullptr && widget->isVisible()) {
-            widget->raise();
-            widget->activateWindow();
-        }
-    }
-}
-
-int Application::run() {
-    if (QCoreApplication::instance() == nullptr) return 1;
-    return QApplication::exec();
-}
-
-void Application::terminate() {
-    QCoreApplication::quit();
-}
-
-void Native::windowClosed(Application& application, const QWidget* closing) {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (widget != closing && dynamic_cast<WindowWidget*>(widget) != nullptr && widget->isVisible())
-            return;
-    }
-    contract::lastWindowClosed(application);
 }
 
 }  // namespace toolkit
