@@ -34,18 +34,19 @@ constexpr NSBezelStyle kRoundedBezel = NSBezelStyleRounded;
 // mark, and drops it, even among UTF-16 characters, unless they come as bytes of an explicit order.
 inline NSString* stringWithCharacters(const unichar* units, NSUInteger count) {
 #ifdef GNUSTEP
-    NSMutableData* bytes = [NSMutableData dataWithLength:count * 2];
-    auto* out = static_cast<unsigned char*>([bytes mutableBytes]);
-    for (NSUInteger i = 0; i < count; ++i) {
-        out[2 * i] = static_cast<unsigned char>(units[i] & 0xFF);
-        out[2 * i + 1] = static_cast<unsigned char>(units[i] >> 8);
+    if (count > 0 && units[0] == 0xFEFF) {
+        NSMutableData* bytes = [NSMutableData dataWithLength:count * 2];
+        auto* out = static_cast<unsigned char*>([bytes mutableBytes]);
+        for (NSUInteger i = 0; i < count; ++i) {
+            out[2 * i] = static_cast<unsigned char>(units[i] & 0xFF);
+            out[2 * i + 1] = static_cast<unsigned char>(units[i] >> 8);
+        }
+        return [[[NSString alloc] initWithBytes:[bytes bytes]
+                                         length:[bytes length]
+                                       encoding:NSUTF16LittleEndianStringEncoding] autorelease];
     }
-    return [[[NSString alloc] initWithBytes:[bytes bytes]
-                                     length:[bytes length]
-                                   encoding:NSUTF16LittleEndianStringEncoding] autorelease];
-#else
-    return [[[NSString alloc] initWithCharacters:units length:count] autorelease];
 #endif
+    return [[[NSString alloc] initWithCharacters:units length:count] autorelease];
 }
 
 // --- The session ---

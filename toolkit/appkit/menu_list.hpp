@@ -46,23 +46,42 @@ public:
     }
     void append(std::string_view title) override {
         Pool pool;
-        add(title);
+        add([popUp_ menu], title);
     }
     void appendAll(const std::vector<std::string>& titles) override {
         Pool pool;
-        for (const auto& title : titles) add(title);
+        if ([popUp_ numberOfItems] > 0 || titles.empty()) {
+            for (const auto& title : titles) add([popUp_ menu], title);
+            return;
+        }
+        // An empty list gets a new menu filled before the pop-up button takes it: entries added
+        // to the pop-up button's own menu each tell it, and it updates itself every time.
+        NSMenu* menu = [[NSMenu alloc] initWithTitle:@""];
+        [menu setAutoenablesItems:[[popUp_ menu] autoenablesItems]];
+        for (const auto& title : titles) add(menu, title);
+        [popUp_ setMenu:menu];
+        [menu release];
+        [popUp_ selectItem:nil];  // the new entries come with none selected, as added ones do
+        [popUp_ synchronizeTitleAndSelectedItem];
     }
     void removeAll() override {
         Pool pool;
-        [popUp_ removeAllItems];
+        // A new empty menu: the pop-up button's removeAllItems takes the entries out one by one,
+        // and updates itself after each.
+        NSMenu* menu = [[NSMenu alloc] initWithTitle:@""];
+        [menu setAutoenablesItems:[[popUp_ menu] autoenablesItems]];
+        [popUp_ setMenu:menu];
+        [menu release];
+        [popUp_ selectItem:nil];
+        [popUp_ synchronizeTitleAndSelectedItem];
     }
 
 private:
-    void add(std::string_view title) {
+    void add(NSMenu* menu, std::string_view title) {
         NSMenuItem* item =
             [[NSMenuItem alloc] initWithTitle:Native::string(title) action:NULL keyEquivalent:@""];
         platform::adoptMenuItem(popUp_, item);
-        [[popUp_ menu] addItem:item];
+        [menu addItem:item];
         [item release];
     }
 
