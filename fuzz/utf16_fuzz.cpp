@@ -2,9 +2,8 @@
 // ill-formed part (or lone surrogate) replaced by U+FFFD. The input is read twice: as UTF-8 bytes,
 // and as UTF-16 code units (pairs of bytes, low byte first).
 #include "fuzz/oracle.hpp"
+#include "tests/support/icu_utf16.hpp"
 #include "text/text.hpp"
-
-#include <unicode/ustring.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -12,28 +11,6 @@
 #include <string_view>
 
 namespace {
-
-std::u16string icuUtf16(std::string_view bytes) {
-    std::u16string out(bytes.size() + 1, u'\0');
-    int32_t length = 0;
-    UErrorCode status = U_ZERO_ERROR;
-    u_strFromUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, bytes.data(),
-                         static_cast<int32_t>(bytes.size()), 0xFFFD, nullptr, &status);
-    if (U_FAILURE(status)) oracle::difference("u_strFromUTF8WithSub", bytes, "", u_errorName(status));
-    out.resize(static_cast<std::size_t>(length));
-    return out;
-}
-
-std::string icuUtf8(std::u16string_view units) {
-    std::string out(units.size() * 3 + 1, '\0');
-    int32_t length = 0;
-    UErrorCode status = U_ZERO_ERROR;
-    u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, units.data(),
-                       static_cast<int32_t>(units.size()), 0xFFFD, nullptr, &status);
-    if (U_FAILURE(status)) oracle::difference("u_strToUTF8WithSub", "", "", u_errorName(status));
-    out.resize(static_cast<std::size_t>(length));
-    return out;
-}
 
 // Code units as hexadecimal numbers, for a report.
 std::string unitsShown(std::u16string_view units) {
@@ -52,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
     const std::u16string units = text::utf16FromUtf8(bytes);
-    const std::u16string expectedUnits = icuUtf16(bytes);
+    const std::u16string expectedUnits = icuUtf16(bytes).value_or(u"(ICU failed)");
     if (units != expectedUnits)
         oracle::difference("utf16FromUtf8", bytes, unitsShown(units), unitsShown(expectedUnits));
     // Well-formed text comes back byte for byte; any other comes back as its repaired form.
@@ -66,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < raw.size(); ++i)
         raw[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
     const std::string utf8 = text::utf8FromUtf16(raw);
-    const std::string expectedUtf8 = icuUtf8(raw);
+    const std::string expectedUtf8 = icuUtf8(raw).value_or("(ICU failed)");
     if (utf8 != expectedUtf8)
         oracle::difference("utf8FromUtf16", unitsShown(raw), oracle::shown(utf8),
                            oracle::shown(expectedUtf8));

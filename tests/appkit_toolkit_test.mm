@@ -175,10 +175,7 @@ TEST(TextField, TextsComeBackByteForByte) {
 
 TEST(TextField, TheLabelDrawsOneLineLeftToRightAndCutAtTheTail) {
     TextField field({20, 104, 300, 24});
-    field.setEditable(false);
-    field.setBordered(false);
-    field.setDrawsBackground(false);
-    field.setFont(Font::boldSystemFontOfSize(13));
+    toolkit_cases::asStatusLabel(field);
     NSTextField* native = fieldOf(field);
     NSTextFieldCell* cell = [native cell];
     EXPECT_EQ([cell lineBreakMode], NSLineBreakByTruncatingTail);
@@ -218,10 +215,7 @@ TEST(TextField, TheLabelDrawsOneLineLeftToRightAndCutAtTheTail) {
 // one-line form is then the tooltip; the text itself stays exact.
 TEST(TextField, ALineCutAtItsTailShowsItsWholeInItsTooltip) {
     TextField field({20, 104, 300, 24});
-    field.setEditable(false);
-    field.setBordered(false);
-    field.setDrawsBackground(false);
-    field.setFont(Font::boldSystemFontOfSize(13));
+    toolkit_cases::asStatusLabel(field);
     NSTextField* native = fieldOf(field);
     const std::string wide = "\u26A0\uFE0F " + std::string(120, 'W');
     const struct {

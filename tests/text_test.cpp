@@ -1,10 +1,10 @@
 #include "text/text.hpp"
 
 #include "tests/support/bytes.hpp"
+#include "tests/support/icu_utf16.hpp"
 
 #include <gtest/gtest.h>
 #include <unicode/ubrk.h>
-#include <unicode/ustring.h>
 #include <unicode/utext.h>
 #include <utf8proc.h>
 
@@ -684,33 +684,6 @@ TEST(OneLineForDisplay, BreaksShowAsOneSignAndDirectionControlsAreLeftOut) {
 }
 
 // ---- UTF-16 -------------------------------------------------------------------------------------
-
-namespace {
-
-// ICU's conversions, each ill-formed part or lone surrogate replaced by U+FFFD: the oracle.
-std::u16string icuUtf16(std::string_view bytes) {
-    std::u16string out(bytes.size() + 1, u'\0');
-    int32_t length = 0;
-    UErrorCode status = U_ZERO_ERROR;
-    u_strFromUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, bytes.data(),
-                         static_cast<int32_t>(bytes.size()), 0xFFFD, nullptr, &status);
-    EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
-    out.resize(static_cast<std::size_t>(length));
-    return out;
-}
-
-std::string icuUtf8(std::u16string_view units) {
-    std::string out(units.size() * 3 + 1, '\0');
-    int32_t length = 0;
-    UErrorCode status = U_ZERO_ERROR;
-    u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, units.data(),
-                       static_cast<int32_t>(units.size()), 0xFFFD, nullptr, &status);
-    EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
-    out.resize(static_cast<std::size_t>(length));
-    return out;
-}
-
-}  // namespace
 
 TEST(Utf16, Table) {
     const struct {

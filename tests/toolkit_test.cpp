@@ -173,10 +173,7 @@ QImage drawn(TextField& field, const std::string& text) {
 
 TEST(TextField, DrawsOneLineLeftToRightAndKeepsTheTextItWasGiven) {
     TextField field({20, 104, 300, 24});
-    field.setEditable(false);
-    field.setBordered(false);
-    field.setDrawsBackground(false);
-    field.setFont(Font::boldSystemFontOfSize(13));
+    toolkit_cases::asStatusLabel(field);
     const struct {
         const char* name;
         std::string text;
@@ -227,10 +224,7 @@ TEST(TextField, SettersMakeAPlainLabelInTheBoldSystemFont) {
 
 TEST(TextField, ATextTooWideForTheLabelIsShownWholeInItsTooltipAndKeptWhole) {
     TextField field({20, 104, 300, 24});
-    field.setEditable(false);
-    field.setBordered(false);
-    field.setDrawsBackground(false);
-    field.setFont(Font::boldSystemFontOfSize(13));
+    toolkit_cases::asStatusLabel(field);
     QLabel* label = labelOf(field);
     ASSERT_NE(label, nullptr);
     const struct {

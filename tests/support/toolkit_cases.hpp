@@ -16,6 +16,14 @@ namespace toolkit_cases {
 constexpr unsigned kUtilityMask =
     toolkit::Titled | toolkit::Closable | toolkit::UtilityWindow | toolkit::NonactivatingPanel;
 
+// A text field made into the window's status label: a plain label in the bold system font.
+inline void asStatusLabel(toolkit::TextField& field) {
+    field.setEditable(false);
+    field.setBordered(false);
+    field.setDrawsBackground(false);
+    field.setFont(toolkit::Font::boldSystemFontOfSize(13));
+}
+
 // Texts that platform decoders and text systems like to change: each must come back as it went.
 inline const std::vector<std::string>& trickyTexts() {
     static const std::vector<std::string> texts = {
