@@ -8,6 +8,8 @@
 
 #import <AppKit/AppKit.h>
 
+#include <optional>
+
 // The application's delegate: it hands the closing of the last window to the contract, brings the
 // window forward once launching is over, and ends the event loop instead of the process when the
 // application was told to end (see applicationShouldTerminate:).
@@ -42,7 +44,7 @@ struct Application::Handle {
     DDApplicationDelegate* delegate = nil;  // retained: NSApplication does not retain its delegate
     bool running = false;                   // inside run()
     bool ending = false;                    // run() was asked to end; the next terminate: ends it
-    bool activationAsked = false;           // activateIgnoringOtherApps before launching was over
+    std::optional<bool> activation;         // what activateIgnoringOtherApps asked, if it was called
     NSWindow* keyWindow = nil;              // the window last made key, unretained (its owner clears it)
 };
 
@@ -79,7 +81,7 @@ void activate(bool ignore) {
 void Application::activateIgnoringOtherApps(bool ignore) {
     Pool pool;
     // AppKit activates reliably only once launching is over: the delegate asks again then.
-    handle_->activationAsked = true;
+    handle_->activation = ignore;
     activate(ignore);
 }
 
@@ -118,10 +120,10 @@ void Native::forgetWindow(NSWindow* window) {
 
 void Native::finishedLaunching(Application& application) {
     Application::Handle& handle = *application.handle_;
-    if (!handle.activationAsked) return;
+    if (!handle.activation) return;
     // The activation asked before the loop ran, now that AppKit takes it, and the window that the
     // start-up ordered front brought forward with it.
-    activate(true);
+    activate(*handle.activation);
     if (handle.keyWindow != nil && [handle.keyWindow isVisible]) [handle.keyWindow makeKeyAndOrderFront:nil];
 }
 
