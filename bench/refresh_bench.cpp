@@ -1,7 +1,7 @@
-// The refresh of the picker with 2,000 volumes: our own part (the controller's rafraichir, fed the
-// script's recorded output, so splitting the listing, making the names and filling the pop-up list)
-// against the listing script that it runs, over a directory of 2,000 entries that stands in for
-// /Volumes.
+// The picker with 2,000 entries, on whichever toolkit the build has (Qt, or AppKit): its refill
+// alone; and the refresh, our own part (the controller's rafraichir, fed the script's recorded
+// output, so splitting the listing, making the names and filling the pop-up list) against the
+// listing script that it runs, over a directory of 2,000 entries that stands in for /Volumes.
 #include "actions/actions.hpp"
 #include "process/shell.hpp"
 #include "toolkit/toolkit.hpp"
@@ -98,8 +98,25 @@ void ourPart(benchmark::State& state) {
     for (auto _ : state) actions.rafraichir();
 }
 
+// The refill alone: removeAllItems, then addItemsWithTitles of 2,000 names on the toolkit's pop-up
+// list, doubles and decomposed accents among them.
+void refill(benchmark::State& state) {
+    std::vector<std::string> titles;
+    titles.reserve(kEntries);
+    static const char* const kStems[] = {"Clé USB", "Cle\u0301 USB", "Photos été", "📁 Projets", "NO NAME"};
+    for (int i = 0; i < kEntries; ++i)
+        titles.push_back(std::string(kStems[i % 5]) + " " + std::to_string(i % 1000));
+    toolkit::PopUpButton popup({20, 70, 300, 26});
+    for (auto _ : state) {
+        popup.removeAllItems();
+        popup.addItemsWithTitles(titles);
+    }
+    if (popup.itemTitles() != titles) state.SkipWithError("the list does not hold the titles");
+}
+
 }  // namespace
 
+BENCHMARK(refill)->Name("refill/2000")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(script)->Name("refresh/script")->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(ourSplit)->Name("refresh/split")->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(ourPart)->Name("refresh/ours")->UseRealTime()->Unit(benchmark::kMicrosecond);

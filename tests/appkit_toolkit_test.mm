@@ -2,9 +2,12 @@
 // (Cocoa, or GNUstep's AppKit under Xvfb) with the effect the controller and start-up rely on.
 #include "toolkit/toolkit.hpp"
 
+#include "tests/support/loop_driver.hpp"
 #include "tests/support/targets.hpp"
+#include "tests/support/toolkit_cases.hpp"
 #include "tests/support/toolkit_session.hpp"
 #include "text/text.hpp"
+#include "toolkit/appkit/gnustep.hpp"
 #include "toolkit/appkit/native.hpp"
 
 #import <AppKit/AppKit.h>
@@ -18,11 +21,10 @@
 #include <vector>
 
 using namespace toolkit;
+using toolkit_cases::kUtilityMask;
+using toolkit_cases::trickyTexts;
 
 namespace {
-
-// The main window of the utility: titled, closable, utility window, non-activating panel.
-constexpr unsigned kUtilityMask = Titled | Closable | UtilityWindow | NonactivatingPanel;
 
 NSTextField* fieldOf(const Control& control) {
     return (NSTextField*)Native::view(control);
@@ -32,25 +34,6 @@ NSPopUpButton* popUpOf(const Control& control) {
 }
 NSButton* buttonOf(const Control& control) {
     return (NSButton*)Native::view(control);
-}
-
-// Texts that platform decoders and text systems like to change: each must come back as it went.
-const std::vector<std::string>& trickyTexts() {
-    static const std::vector<std::string> texts = {
-        "Choisis un disque :",
-        "\uFEFFBom",
-        "\uFEFF",
-        "e\u0301te\u0301 (d\u00E9compos\u00E9)",
-        "\U0001F468\u200D\U0001F469\u200D\U0001F467 famille \U0001F1EB\U0001F1F7",
-        "\U0001F50C Reconnecter",
-        "\u26A0\uFE0F Disque introuvable.",
-        "ligne\u2028suivante",
-        "\u202Eenrevne\u202C fin",
-        "deux\nlignes\r\net CR",
-        "<b>pas du gras</b> &amp; %@ %d",
-        "",
-    };
-    return texts;
 }
 
 }  // namespace
@@ -192,10 +175,7 @@ TEST(TextField, TextsComeBackByteForByte) {
 
 TEST(TextField, TheLabelDrawsOneLineLeftToRightAndCutAtTheTail) {
     TextField field({20, 104, 300, 24});
-    field.setEditable(false);
-    field.setBordered(false);
-    field.setDrawsBackground(false);
-    field.setFont(Font::boldSystemFontOfSize(13));
+    toolkit_cases::asStatusLabel(field);
     NSTextField* native = fieldOf(field);
     NSTextFieldCell* cell = [native cell];
     EXPECT_EQ([cell lineBreakMode], NSLineBreakByTruncatingTail);
@@ -231,18 +211,42 @@ TEST(TextField, TheLabelDrawsOneLineLeftToRightAndCutAtTheTail) {
     EXPECT_EQ(field.stringValue(), "tap\u00E9");
 }
 
+// As the Qt backend's label does: a line too wide is cut at its tail with an ellipsis, and its whole
+// one-line form is then the tooltip; the text itself stays exact.
+TEST(TextField, ALineCutAtItsTailShowsItsWholeInItsTooltip) {
+    TextField field({20, 104, 300, 24});
+    toolkit_cases::asStatusLabel(field);
+    NSTextField* native = fieldOf(field);
+    const std::string wide = "\u26A0\uFE0F " + std::string(120, 'W');
+    const struct {
+        const char* name;
+        std::string text;
+        std::string tip;  // empty: no tooltip
+    } cases[] = {
+        {"fits", "Rien \u00E0 reconnecter.", ""},
+        {"too wide", wide, wide},
+        {"too wide, over two lines: the one-line form", "\u26A0\uFE0F holder\n" + std::string(100, 'W'),
+         "\u26A0\uFE0F holder\u21B5" + std::string(100, 'W')},
+        {"fits again", "\u23CF \u00AB Cl\u00E9 \u00BB d\u00E9connect\u00E9 (reste branch\u00E9)", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        field.setStringValue(c.text);
+        EXPECT_EQ(Native::utf8([native toolTip]), c.tip);
+        EXPECT_EQ(field.stringValue(), c.text);
+        if ([native respondsToSelector:@selector(accessibilityValue)]) {
+            EXPECT_EQ(Native::utf8([native performSelector:@selector(accessibilityValue)]), c.text);
+        }
+    }
+    // A larger font cuts a line that fitted.
+    const std::string medium(12, 'W');
+    field.setStringValue(medium);
+    EXPECT_EQ(Native::utf8([native toolTip]), "");
+    field.setFont(Font::boldSystemFontOfSize(40));
+    EXPECT_EQ(Native::utf8([native toolTip]), medium);
+}
+
 // --- Pop-up list ---
-
-namespace {
-
-struct PopUpCase {
-    const char* name;
-    std::function<void(PopUpButton&)> steps;
-    std::vector<std::string> titles;
-    std::optional<std::string> selected;
-};
-
-}  // namespace
 
 TEST(PopUpButton, IsAPopUpListThatStartsEmpty) {
     PopUpButton popup({20, 70, 300, 26});
@@ -257,43 +261,10 @@ TEST(PopUpButton, IsAPopUpListThatStartsEmpty) {
 // The entries' rules are the toolkit's contract (toolkit_contract_test); here, that the native
 // pop-up list holds the same entries and shows what is selected, whatever step led there.
 TEST(PopUpButton, TheNativeListShowsTheSelectedEntry) {
-    const std::string decomposed = "E\u0301te\u0301 \U0001F50C";
-    const PopUpCase cases[] = {
-        {"doubles, the first selected",
-         [](PopUpButton& p) {
-             p.addItemsWithTitles({"b", "a", "b"});
-         },
-         {"b", "a", "b"},
-         "b"},
-        {"selected by its decomposed title, then an addition",
-         [&](PopUpButton& p) {
-             p.addItemsWithTitles({"x", decomposed});
-             p.selectItemWithTitle(decomposed);
-             p.addItemWithTitle("x");
-         },
-         {"x", decomposed, "x"},
-         decomposed},
-        {"no such title",
-         [](PopUpButton& p) {
-             p.addItemsWithTitles({"a"});
-             p.selectItemWithTitle("absent");
-         },
-         {"a"},
-         std::nullopt},
-        {"a refill after removing all",
-         [](PopUpButton& p) {
-             p.addItemsWithTitles({"x", "y"});
-             p.selectItemWithTitle("y");
-             p.removeAllItems();
-             p.addItemWithTitle("\uFEFFBom");
-         },
-         {"\uFEFFBom"},
-         "\uFEFFBom"},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : toolkit_cases::popUpCases()) {
         SCOPED_TRACE(c.name);
         PopUpButton popup({20, 70, 300, 26});
-        c.steps(popup);
+        toolkit_cases::apply(popup, c.steps);
         NSPopUpButton* native = popUpOf(popup);
         ASSERT_EQ(static_cast<std::size_t>([native numberOfItems]), c.titles.size());
         for (std::size_t i = 0; i < c.titles.size(); ++i)
@@ -318,15 +289,9 @@ void clickWithTheMouse(NSView* view) {
     NSWindow* window = [view window];
     const NSRect bounds = [view bounds];
     const NSPoint point = [view convertPoint:NSMakePoint(NSMidX(bounds), NSMidY(bounds)) toView:nil];
-#ifdef GNUSTEP
-    const NSEventType down = NSLeftMouseDown;
-    const NSEventType up = NSLeftMouseUp;
-    const NSUInteger any = NSAnyEventMask;
-#else
-    const NSEventType down = NSEventTypeLeftMouseDown;
-    const NSEventType up = NSEventTypeLeftMouseUp;
-    const NSEventMask any = NSEventMaskAny;
-#endif
+    const NSEventType down = platform::kLeftMouseDown;
+    const NSEventType up = platform::kLeftMouseUp;
+    const auto any = platform::kAnyEventMask;
     for (const NSEventType type : {down, up}) {
         [NSApp postEvent:[NSEvent mouseEventWithType:type
                                             location:point
@@ -353,11 +318,7 @@ void clickWithTheMouse(NSView* view) {
 TEST(Button, TitleAndBezelReachTheNSButtonAndComeBackByteForByte) {
     Button button({20, 22, 145, 34});
     button.setBezelStyle(BezelStyle::Rounded);
-#ifdef GNUSTEP
-    EXPECT_EQ([buttonOf(button) bezelStyle], NSRoundedBezelStyle);
-#else
-    EXPECT_EQ([buttonOf(button) bezelStyle], NSBezelStyleRounded);
-#endif
+    EXPECT_EQ([buttonOf(button) bezelStyle], platform::kRoundedBezel);
     for (const auto& text : trickyTexts()) {
         button.setTitle(text);
         EXPECT_EQ(button.title(), text);
@@ -402,174 +363,129 @@ TEST(Button, AnNSButtonThatOutlivesItsButtonReachesNothing) {
 
 // --- Application ---
 
-// Steps run from inside the event loop, one a turn: a step that returns false is tried again on
-// the next turn, so a step can wait for what AppKit does in its own time. Stopping through the
-// script marks that the test, not the application, ended the loop; the watchdog ends a stuck loop
-// so that a fault fails instead of hanging.
-struct LoopScript {
-    std::vector<std::function<bool()>> steps;
-    std::size_t next = 0;
-    bool stoppedByScript = false;
-    bool watchdogFired = false;
-};
+// The last window's rules are the contract's (toolkit_contract_test); here, what AppKit does once
+// launching is over: the activation that start-up asked for, and the window it ordered front
+// brought forward, even when something else took the key role meanwhile.
+TEST(Application, OnceLaunchedTheWindowThatStartUpOrderedFrontIsKeyAndInFront) {
+    Application& app = Application::sharedApplication();
+    auto delegate = std::make_shared<RecordingDelegate>(false);
+    app.setDelegate(delegate);
+    Window window({0, 0, 340, 150}, kUtilityMask, Backing::Buffered, false);
+    Window other({400, 0, 100, 100}, Titled, Backing::Buffered, false);
+    window.makeKeyAndOrderFront();
+    app.activateIgnoringOtherApps(true);
+    NSWindow* native = Native::window(window);
+    NSWindow* otherNative = Native::window(other);
 
-namespace {
-// Stops the loop from inside a step. A timer as well as the stop: GNUstep's loop sleeps until its
-// next timer even with an event queued.
-void stopLoop(LoopScript& script) {
-    script.stoppedByScript = true;
-    [NSApp stop:nil];
-    [NSApp performSelector:@selector(stop:) withObject:nil afterDelay:0];
-}
-}  // namespace
-
-// The timers' target. A plain pointer only: C++ members of an Objective-C object need runtime
-// support that the GNU runtime lacks.
-@interface DDLoopScript : NSObject {
-    LoopScript* script_;
-}
-- (id)initWithScript:(LoopScript*)script;
-- (void)step;
-- (void)watchdog;
-@end
-
-@implementation DDLoopScript
-- (id)initWithScript:(LoopScript*)script {
-    self = [super init];
-    if (self != nil) script_ = script;
-    return self;
-}
-- (void)step {
-    if (script_->next < script_->steps.size()) {
-        if (script_->steps[script_->next]()) ++script_->next;
-        [self performSelector:@selector(step) withObject:nil afterDelay:0.01];
+    bool keyOnceRunning = false;
+    bool activeOnceRunning = false;
+    LoopScript script;
+    script.steps = {
+        until([&] { return [native isKeyWindow] == YES; }),
+        once([&] {
+            keyOnceRunning = true;
+            activeOnceRunning = [NSApp isActive] == YES;
+            // Another window of the application takes the key role, natively.
+            [otherNative makeKeyAndOrderFront:nil];
+        }),
+        until([&] { return [otherNative isKeyWindow] == YES; }),
+        once([&] { [[NSApp delegate] applicationDidFinishLaunching:nil]; }),
+        until([&] { return [native isKeyWindow] == YES; }),
+        once([&] { stopLoop(script); }),
+    };
+    runScript(app, script);
+    EXPECT_FALSE(script.watchdogFired);
+    EXPECT_TRUE(keyOnceRunning);
+    EXPECT_TRUE(activeOnceRunning);
+    EXPECT_TRUE([native isKeyWindow]);
+    EXPECT_TRUE([native isVisible]);
+    if ([NSApp respondsToSelector:@selector(orderedWindows)]) {
+        NSArray* front = [NSApp orderedWindows];
+        ASSERT_GT([front count], 0u);
+        EXPECT_EQ([front objectAtIndex:0], native);
     }
 }
-- (void)watchdog {
-    script_->watchdogFired = true;
-    stopLoop(*script_);
+
+// --- Events ---
+
+// Posts `event` into the application's queue when it fires, after taking the first event of the
+// queue away (as a nested event loop does), while an outer wait is under way.
+@interface DDNestedDequeue : NSObject {
+    NSEvent* event_;
+}
+- (id)initWithEvent:(NSEvent*)event;
+- (void)fire;
+@end
+
+@implementation DDNestedDequeue
+- (id)initWithEvent:(NSEvent*)event {
+    self = [super init];
+    if (self != nil) event_ = [event retain];
+    return self;
+}
+- (void)dealloc {
+    [event_ release];
+    [super dealloc];
+}
+- (void)fire {
+    (void)[NSApp nextEventMatchingMask:platform::kAnyEventMask
+                             untilDate:[NSDate distantPast]
+                                inMode:NSEventTrackingRunLoopMode
+                               dequeue:YES];
+    [NSApp postEvent:event_ atStart:NO];
 }
 @end
 
 namespace {
-
-// Runs the application's loop with the script's steps; what run() returned.
-int runScript(Application& app, LoopScript& script) {
-    script.next = 0;
-    script.stoppedByScript = false;
-    script.watchdogFired = false;
-    DDLoopScript* timers = [[DDLoopScript alloc] initWithScript:&script];
-    [timers performSelector:@selector(step) withObject:nil afterDelay:0.01];
-    [timers performSelector:@selector(watchdog) withObject:nil afterDelay:20];
-    const int status = app.run();
-    [NSObject cancelPreviousPerformRequestsWithTarget:timers];
-    [NSObject cancelPreviousPerformRequestsWithTarget:NSApp];
-    [timers release];
-    return status;
+NSEvent* applicationDefined(short subtype) {
+    return [NSEvent otherEventWithType:platform::kApplicationDefinedEvent
+                              location:NSZeroPoint
+                         modifierFlags:0
+                             timestamp:0
+                          windowNumber:0
+                               context:nil
+                               subtype:subtype
+                                 data1:0
+                                 data2:0];
 }
-
-std::function<bool()> once(std::function<void()> action) {
-    return [action] {
-        action();
-        return true;
-    };
-}
-
-std::function<bool()> until(std::function<bool()> condition) {
-    return condition;
-}
-
-// For what must not happen: the loop turns for a while, long enough for AppKit's own deferred
-// work, which the question after a close is on GNUstep.
-std::function<bool()> turnsFor(double seconds) {
-    auto end = std::make_shared<NSTimeInterval>(0);
-    return [end, seconds] {
-        const NSTimeInterval now = [NSDate timeIntervalSinceReferenceDate];
-        if (*end == 0) *end = now + seconds;
-        return now >= *end;
-    };
-}
-
 }  // namespace
 
-TEST(Application, ClosingTheLastWindowAsksTheDelegateAndYesEndsTheLoopWithZero) {
-    Application& app = Application::sharedApplication();
-    EXPECT_EQ(&app, &Application::sharedApplication());
-    auto delegate = std::make_shared<RecordingDelegate>(true);
-    app.setActivationPolicy(ActivationPolicy::Accessory);
-    app.setDelegate(delegate);
-    EXPECT_EQ(app.delegate(), delegate);
+// A button's tracking waits for the mouse going up, with other events ahead of it in the queue;
+// meanwhile a nested loop takes one of those. The release that then arrives is the wait's event:
+// it must not sleep past it until some other input comes (GNUstep's queue scan did).
+TEST(Events, AWaitTakesTheEventThatArrivesAfterANestedLoopTookAnEarlierOne) {
     Window window({0, 0, 340, 150}, kUtilityMask, Backing::Buffered, false);
-    app.activateIgnoringOtherApps(true);
     window.makeKeyAndOrderFront();
-
-    LoopScript script;
-    script.steps = {once([&] { window.performClose(); })};
-    EXPECT_EQ(runScript(app, script), 0);
-    EXPECT_FALSE(script.watchdogFired);
-    EXPECT_FALSE(script.stoppedByScript);
-    EXPECT_EQ(delegate->asked, 1);
-    EXPECT_FALSE(window.isVisible());
-
-    // The application runs again, and ends again the same way.
-    Window another({0, 0, 340, 150}, kUtilityMask, Backing::Buffered, false);
-    another.makeKeyAndOrderFront();
-    script.steps = {once([&] { another.performClose(); })};
-    EXPECT_EQ(runScript(app, script), 0);
-    EXPECT_FALSE(script.watchdogFired);
-    EXPECT_EQ(delegate->asked, 2);
-}
-
-TEST(Application, NoKeepsTheLoopRunning) {
-    Application& app = Application::sharedApplication();
-    auto delegate = std::make_shared<RecordingDelegate>(false);
-    app.setDelegate(delegate);
-    Window window({0, 0, 340, 150}, Titled | Closable, Backing::Buffered, false);
-    window.makeKeyAndOrderFront();
-
-    LoopScript script;
-    script.steps = {
-        once([&] { window.performClose(); }),
-        until([&] { return delegate->asked == 1; }),
-        turnsFor(0.5),
-        once([&] { stopLoop(script); }),
-    };
-    runScript(app, script);
-    EXPECT_TRUE(script.stoppedByScript);
-    EXPECT_FALSE(script.watchdogFired);
-    EXPECT_EQ(delegate->asked, 1);
-    EXPECT_FALSE(window.isVisible());
-}
-
-TEST(Application, OnlyTheLastOpenWindowCountsAndAGoneDelegateIsNotAsked) {
-    Application& app = Application::sharedApplication();
-    auto delegate = std::make_shared<RecordingDelegate>(false);
-    app.setDelegate(delegate);
-    Window first({0, 0, 100, 100}, kUtilityMask, Backing::Buffered, false);
-    Window second({0, 0, 100, 100}, kUtilityMask, Backing::Buffered, false);
-    first.makeKeyAndOrderFront();
-    second.makeKeyAndOrderFront();
-
-    int askedAfterFirst = -1;
-    LoopScript script;
-    script.steps = {
-        once([&] { first.performClose(); }),
-        turnsFor(0.5),
-        once([&] { askedAfterFirst = delegate->asked; }),
-        once([&] { second.performClose(); }),
-        until([&] { return delegate->asked == 1; }),
-        // A delegate that has gone is not asked, and nothing ends.
-        once([&] {
-            delegate.reset();
-            first.makeKeyAndOrderFront();
-        }),
-        once([&] { first.performClose(); }),
-        turnsFor(0.5),
-        once([&] { stopLoop(script); }),
-    };
-    runScript(app, script);
-    EXPECT_EQ(askedAfterFirst, 0);
-    EXPECT_TRUE(script.stoppedByScript);
-    EXPECT_FALSE(script.watchdogFired);
-    EXPECT_EQ(app.delegate(), nullptr);
+    while ([NSApp nextEventMatchingMask:platform::kAnyEventMask
+                              untilDate:[NSDate distantPast]
+                                 inMode:NSDefaultRunLoopMode
+                                dequeue:YES] != nil) {
+    }
+    NSEvent* up = [NSEvent mouseEventWithType:platform::kLeftMouseUp
+                                     location:NSMakePoint(10, 10)
+                                modifierFlags:0
+                                    timestamp:0
+                                 windowNumber:[Native::window(window) windowNumber]
+                                      context:nil
+                                  eventNumber:0
+                                   clickCount:1
+                                     pressure:0];
+    [NSApp postEvent:applicationDefined(1) atStart:NO];
+    DDNestedDequeue* nested = [[DDNestedDequeue alloc] initWithEvent:up];
+    [nested performSelector:@selector(fire)
+                 withObject:nil
+                 afterDelay:0.05
+                    inModes:[NSArray arrayWithObject:NSEventTrackingRunLoopMode]];
+    // Were the release missed, this wait would end only at its limit.
+    NSDate* start = [NSDate date];
+    NSEvent* got = [NSApp nextEventMatchingMask:NSEventMaskFromType(platform::kLeftMouseUp)
+                                      untilDate:[NSDate dateWithTimeIntervalSinceNow:30]
+                                         inMode:NSEventTrackingRunLoopMode
+                                        dequeue:YES];
+    const NSTimeInterval waited = -[start timeIntervalSinceNow];
+    [NSObject cancelPreviousPerformRequestsWithTarget:nested];
+    [nested release];
+    ASSERT_NE(got, nil);
+    EXPECT_EQ([got type], platform::kLeftMouseUp);
+    EXPECT_LT(waited, 29.0);
 }

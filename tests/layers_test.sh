@@ -26,7 +26,8 @@ for folder in "${!allowed[@]}"; do
             used=${included%/*}
             [ "$used" = "$folder" ] && continue
             case " ${allowed[$folder]} " in
-                *" $used "*) [ "$used" != toolkit ] || [ "$included" = toolkit/toolkit.hpp ] || {
+                *" $used "*) [ "$used" != toolkit ] || [ "$included" = toolkit/toolkit.hpp ] ||
+                    { [ "$included" = toolkit/contract.hpp ] && [ "${folder%/*}" = toolkit ]; } || {
                     echo "FAIL: $file includes $included, inside a toolkit backend"
                     status=1
                 } ;;

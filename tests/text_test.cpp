@@ -1,6 +1,7 @@
 #include "text/text.hpp"
 
 #include "tests/support/bytes.hpp"
+#include "tests/support/icu_utf16.hpp"
 #include "tests/support/transcripts.hpp"
 
 #include <gtest/gtest.h>
@@ -761,5 +762,92 @@ TEST(OneLineForDisplay, BreaksShowAsOneSignAndDirectionControlsAreLeftOut) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(text::oneLineForDisplay(c.text), c.shown) << c.name;
+    }
+}
+
+// ---- UTF-16 -------------------------------------------------------------------------------------
+
+TEST(Utf16, Table) {
+    const struct {
+        const char* name;
+        std::string utf8;
+        std::u16string utf16;
+    } cases[] = {
+        {"empty", "", u""},
+        {"a leading byte order mark is kept", "\uFEFFBom", u"\uFEFFBom"},
+        {"a byte order mark alone", "\uFEFF", u"\uFEFF"},
+        {"decomposed stays decomposed", "e\u0301te\u0301", u"e\u0301te\u0301"},
+        {"beyond the Basic Multilingual Plane, a pair", "\U0001F50C \U0010FFFF", u"\U0001F50C \U0010FFFF"},
+        {"a noncharacter and NUL cross too", std::string("\uFFFF\0x", 5), std::u16string(u"\uFFFF\0x", 3)},
+        {"a stray continuation byte", bytes({'a', 0x80, 'b'}), u"a\uFFFDb"},
+        {"a sequence cut short is one part", bytes({0xE2, 0x82, 'a'}), u"\uFFFDa"},
+        {"two parts", bytes({0xF0, 0x9F, 0x94, 0xE2, 0x82}), u"\uFFFD\uFFFD"},
+        {"an overlong form, byte by byte", bytes({0xC0, 0xAF}), u"\uFFFD\uFFFD"},
+        {"an encoded surrogate, byte by byte", bytes({0xED, 0xA0, 0x80}), u"\uFFFD\uFFFD\uFFFD"},
+        {"above U+10FFFF", bytes({0xF4, 0x90, 0x80, 0x80}), u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"0xFF", bytes({0xFF, 'z'}), u"\uFFFDz"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(text::utf16FromUtf8(c.utf8), c.utf16);
+        EXPECT_EQ(text::utf16FromUtf8(c.utf8), icuUtf16(c.utf8));
+        if (text::isWellFormedUtf8(c.utf8)) {
+            EXPECT_EQ(text::utf8FromUtf16(c.utf16), c.utf8);
+        }
+    }
+}
+
+TEST(Utf16, LoneSurrogatesBecomeReplacementCharacters) {
+    const struct {
+        const char* name;
+        std::u16string utf16;
+        std::string utf8;
+    } cases[] = {
+        {"a pair", u"\U0001F468", "\U0001F468"},
+        {"a high one alone at the end", std::u16string{u'a', 0xD83D}, "a\uFFFD"},
+        {"a low one alone", std::u16string{0xDC00, u'b'}, "\uFFFDb"},
+        {"reversed", std::u16string{0xDC00, 0xD800}, "\uFFFD\uFFFD"},
+        {"two high ones, then a low one", std::u16string{0xD800, 0xD800, 0xDC00}, "\uFFFD\U00010000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(text::utf8FromUtf16(c.utf16), c.utf8);
+        EXPECT_EQ(text::utf8FromUtf16(c.utf16), icuUtf8(c.utf16));
+    }
+}
+
+// Every code point both ways, and every sequence of up to three bytes against ICU (the lead bytes
+// of four-byte sequences with every second byte and a few of the rest).
+TEST(Utf16, AgreesWithIcuOnEveryCodePointAndEveryShortSequence) {
+    for (char32_t code = 0; code <= 0x10FFFF; ++code) {
+        if (code >= 0xD800 && code <= 0xDFFF) continue;
+        std::string one;
+        utf8proc_uint8_t encoded[4];
+        one.assign(
+            reinterpret_cast<const char*>(encoded),
+            static_cast<std::size_t>(utf8proc_encode_char(static_cast<utf8proc_int32_t>(code), encoded)));
+        const std::u16string units = text::utf16FromUtf8(one);
+        ASSERT_EQ(units, icuUtf16(one)) << static_cast<unsigned>(code);
+        ASSERT_EQ(text::utf8FromUtf16(units), one) << static_cast<unsigned>(code);
+    }
+    std::string s;
+    for (unsigned a = 0; a < 256; ++a) {
+        for (unsigned b = 0; b < 256; ++b) {
+            s = bytes({a, b});
+            ASSERT_EQ(text::utf16FromUtf8(s), icuUtf16(s)) << escaped(s);
+            if (a < 0xE0) continue;
+            for (unsigned c = 0; c < 256; c += a < 0xF0 ? 1 : 7) {
+                s = bytes({a, b, c});
+                ASSERT_EQ(text::utf16FromUtf8(s), icuUtf16(s)) << escaped(s);
+                if (a >= 0xF0) {
+                    s += bytes({0x80 | (b & 0x3F)});
+                    ASSERT_EQ(text::utf16FromUtf8(s), icuUtf16(s)) << escaped(s);
+                }
+            }
+        }
+    }
+    for (unsigned unit = 0; unit <= 0xFFFF; ++unit) {
+        const std::u16string units = {u'x', static_cast<char16_t>(unit), u'y'};
+        ASSERT_EQ(text::utf8FromUtf16(units), icuUtf8(units)) << unit;
     }
 }

@@ -3,42 +3,21 @@
 // its own widgets is checked in that backend's suite.
 #include "toolkit/toolkit.hpp"
 
+#include "tests/support/loop_driver.hpp"
 #include "tests/support/targets.hpp"
+#include "tests/support/toolkit_cases.hpp"
 #include "tests/support/toolkit_session.hpp"
+#include "toolkit/contract.hpp"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 using namespace toolkit;
-
-namespace {
-
-// The main window of the utility: titled, closable, utility window, non-activating panel.
-constexpr unsigned kUtilityMask = Titled | Closable | UtilityWindow | NonactivatingPanel;
-
-// Texts that platform decoders and text systems like to change: each must come back as it went.
-const std::vector<std::string> kTricky = {
-    "Choisis un disque :",
-    "\uFEFFBom",
-    "\uFEFF",
-    "e\u0301te\u0301 (d\u00E9compos\u00E9)",
-    "\U0001F468\u200D\U0001F469\u200D\U0001F467 famille \U0001F1EB\U0001F1F7",
-    "\U0001F50C \u00AB \u00C9t\u00E9 \u00BB reconnect\u00E9",
-    "\u26A0\uFE0F Disque introuvable.",
-    "ligne\u2028suivante",
-    "\u202Eenrevne\u202C fin",
-    "deux\nlignes\r\net CR",
-    "<b>pas du gras</b> &amp; %@ %d",
-    " a ",
-    "",
-};
-
-}  // namespace
+using toolkit_cases::kUtilityMask;
 
 TEST(Texts, CrossEveryControlUnchangedBothWays) {
     Window window({0, 0, 340, 150}, kUtilityMask, Backing::Buffered, false);
@@ -46,7 +25,7 @@ TEST(Texts, CrossEveryControlUnchangedBothWays) {
     field.setEditable(false);
     PopUpButton popup({20, 70, 300, 26});
     Button button({20, 22, 145, 34});
-    for (const auto& text : kTricky) {
+    for (const auto& text : toolkit_cases::trickyTexts()) {
         SCOPED_TRACE(text);
         field.setStringValue(text);
         EXPECT_EQ(field.stringValue(), text);
@@ -63,129 +42,61 @@ TEST(Texts, CrossEveryControlUnchangedBothWays) {
         EXPECT_EQ(popup.titleOfSelectedItem(), text);
     }
     popup.removeAllItems();
-    popup.addItemsWithTitles(kTricky);
-    EXPECT_EQ(popup.itemTitles(), kTricky);
+    popup.addItemsWithTitles(toolkit_cases::trickyTexts());
+    EXPECT_EQ(popup.itemTitles(), toolkit_cases::trickyTexts());
 }
 
 // --- Pop-up list ---
 
-struct PopUpCase {
-    const char* name;
-    std::function<void(PopUpButton&)> steps;
-    std::vector<std::string> titles;
-    std::optional<std::string> selected;
-};
-
 TEST(PopUpButton, FollowsEveryRuleOfTheEntries) {
-    const std::string precomposed = "\u00C9t\u00E9 \U0001F50C";
-    const std::string decomposed = "E\u0301te\u0301 \U0001F50C";
-    const std::string marked = "V \u23CF (d\u00E9connect\u00E9)";
-    const PopUpCase cases[] = {
-        {"a new list is empty, with nothing selected", [](PopUpButton&) {}, {}, std::nullopt},
-        {"entries kept in order with doubles, the first selected",
-         [](PopUpButton& p) {
-             p.addItemsWithTitles({"b", "a", "b", " a "});
-         },
-         {"b", "a", "b", " a "},
-         "b"},
-        {"one by one, an existing title added again",
-         [](PopUpButton& p) {
-             p.addItemWithTitle("x");
-             p.addItemWithTitle("y");
-             p.addItemWithTitle("x");
-         },
-         {"x", "y", "x"},
-         "x"},
-        {"adding to a list with a selected entry leaves it selected",
-         [](PopUpButton& p) {
-             p.addItemsWithTitles({"a", "b"});
-             p.selectItemWithTitle("b");
-             p.addItemWithTitle("c");
-             p.addItemsWithTitles({"d"});
-         },
-         {"a", "b", "c", "d"},
-         "b"},
-        {"removing all leaves none selected",
-         [](PopUpButton& p) {
-             p.addItemsWithTitles({"x", "y"});
-             p.selectItemWithTitle("y");
-             p.removeAllItems();
-         },
-         {},
-         std::nullopt},
-        {"a refill selects the first again",
-         [](PopUpButton& p) {
-             p.addItemsWithTitles({"x", "y"});
-             p.selectItemWithTitle("y");
-             p.removeAllItems();
-             p.addItemWithTitle("(aucun disque amovible)");
-         },
-         {"(aucun disque amovible)"},
-         "(aucun disque amovible)"},
-        {"adding nothing to an empty list selects nothing",
-         [](PopUpButton& p) {
-             p.removeAllItems();
-             p.addItemsWithTitles({});
-         },
-         {},
-         std::nullopt},
-        {"selection by the decomposed title",
-         [&](PopUpButton& p) {
-             p.addItemsWithTitles({precomposed, decomposed, marked});
-             p.selectItemWithTitle(decomposed);
-         },
-         {precomposed, decomposed, marked},
-         decomposed},
-        {"selection by the precomposed title",
-         [&](PopUpButton& p) {
-             p.addItemsWithTitles({decomposed, precomposed});
-             p.selectItemWithTitle(precomposed);
-         },
-         {decomposed, precomposed},
-         precomposed},
-        {"the marked entry selected after the refill",
-         [&](PopUpButton& p) {
-             p.addItemsWithTitles({"USB"});
-             p.addItemWithTitle(marked);
-             p.selectItemWithTitle(marked);
-         },
-         {"USB", marked},
-         marked},
-        {"no entry with that title (letter case differs): none selected",
-         [&](PopUpButton& p) {
-             p.addItemsWithTitles({precomposed, "usb"});
-             p.selectItemWithTitle("\u00E9t\u00E9 \U0001F50C");
-         },
-         {precomposed, "usb"},
-         std::nullopt},
-        {"a prefix is not the title",
-         [](PopUpButton& p) {
-             p.addItemsWithTitles({"Cl\u00E9 USB"});
-             p.selectItemWithTitle("Cl\u00E9");
-         },
-         {"Cl\u00E9 USB"},
-         std::nullopt},
-        {"after a failed selection the next addition selects the first",
-         [](PopUpButton& p) {
-             p.addItemsWithTitles({"a", "b"});
-             p.selectItemWithTitle("absent");
-             p.addItemWithTitle("c");
-         },
-         {"a", "b", "c"},
-         "a"},
-        {"titles with a byte order mark and a private-use character",
-         [](PopUpButton& p) {
-             p.addItemsWithTitles({"\uFEFFBom", "\U000F0000", "\uFEFFBom"});
-         },
-         {"\uFEFFBom", "\U000F0000", "\uFEFFBom"},
-         "\uFEFFBom"},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : toolkit_cases::popUpCases()) {
         SCOPED_TRACE(c.name);
         PopUpButton popup({20, 70, 300, 26});
-        c.steps(popup);
+        toolkit_cases::apply(popup, c.steps);
         EXPECT_EQ(popup.itemTitles(), c.titles);
         EXPECT_EQ(popup.titleOfSelectedItem(), c.selected);
+    }
+}
+
+namespace {
+
+// A backend of the primitives alone, as a third toolkit would give them: a vector and an index.
+class VectorList : public PopUpList {
+public:
+    std::size_t count() const override { return titles.size(); }
+    std::string titleAt(std::size_t index) const override { return titles.at(index); }
+    std::optional<std::size_t> selectedIndex() const override { return selected; }
+    void select(std::optional<std::size_t> index) override { selected = index; }
+    void append(std::string_view title) override { titles.emplace_back(title); }
+    void removeAll() override {
+        titles.clear();
+        selected.reset();
+    }
+
+    std::vector<std::string> titles;
+    std::optional<std::size_t> selected;
+};
+
+// The interface's operations on it, through the contract.
+struct ContractOnVector {
+    void addItemsWithTitles(const std::vector<std::string>& titles) {
+        contract::addItemsWithTitles(list, titles);
+    }
+    void addItemWithTitle(std::string_view title) { contract::addItemWithTitle(list, title); }
+    void selectItemWithTitle(std::string_view title) { contract::selectItemWithTitle(list, title); }
+    void removeAllItems() { list.removeAll(); }
+    VectorList list;
+};
+
+}  // namespace
+
+TEST(PopUpButton, TheContractNeedsOnlyTheBackendsPrimitives) {
+    for (const auto& c : toolkit_cases::popUpCases()) {
+        SCOPED_TRACE(c.name);
+        ContractOnVector popup;
+        toolkit_cases::apply(popup, c.steps);
+        EXPECT_EQ(contract::itemTitles(popup.list), c.titles);
+        EXPECT_EQ(contract::titleOfSelectedItem(popup.list), c.selected);
     }
 }
 
@@ -241,4 +152,89 @@ TEST(Window, HasOneContentViewAndShowsOnlyOnceOrderedFront) {
     window.makeKeyAndOrderFront();
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(window.title(), "D\u00E9connexion de disque");
+}
+
+// --- Application ---
+
+TEST(Application, ClosingTheLastWindowAsksTheDelegateAndYesEndsTheLoopWithZero) {
+    Application& app = Application::sharedApplication();
+    EXPECT_EQ(&app, &Application::sharedApplication());
+    auto delegate = std::make_shared<RecordingDelegate>(true);
+    app.setActivationPolicy(ActivationPolicy::Accessory);
+    app.setDelegate(delegate);
+    EXPECT_EQ(app.delegate(), delegate);
+    Window window({0, 0, 340, 150}, kUtilityMask, Backing::Buffered, false);
+    app.activateIgnoringOtherApps(true);
+    window.makeKeyAndOrderFront();
+
+    LoopScript script;
+    script.steps = {once([&] { window.performClose(); })};
+    EXPECT_EQ(runScript(app, script), 0);
+    EXPECT_FALSE(script.watchdogFired);
+    EXPECT_FALSE(script.stoppedByScript);
+    EXPECT_EQ(delegate->asked, 1);
+    EXPECT_FALSE(window.isVisible());
+
+    // The application runs again, and ends again the same way.
+    Window another({0, 0, 340, 150}, kUtilityMask, Backing::Buffered, false);
+    another.makeKeyAndOrderFront();
+    script.steps = {once([&] { another.performClose(); })};
+    EXPECT_EQ(runScript(app, script), 0);
+    EXPECT_FALSE(script.watchdogFired);
+    EXPECT_EQ(delegate->asked, 2);
+}
+
+TEST(Application, NoKeepsTheLoopRunning) {
+    Application& app = Application::sharedApplication();
+    auto delegate = std::make_shared<RecordingDelegate>(false);
+    app.setDelegate(delegate);
+    // A plain window, which a toolkit itself might quit on: the delegate's answer must be what counts.
+    Window window({0, 0, 340, 150}, Titled | Closable, Backing::Buffered, false);
+    window.makeKeyAndOrderFront();
+
+    LoopScript script;
+    script.steps = {
+        once([&] { window.performClose(); }),
+        until([&] { return delegate->asked == 1; }),
+        turnsFor(0.5),
+        once([&] { stopLoop(script); }),
+    };
+    runScript(app, script);
+    EXPECT_TRUE(script.stoppedByScript);
+    EXPECT_FALSE(script.watchdogFired);
+    EXPECT_EQ(delegate->asked, 1);
+    EXPECT_FALSE(window.isVisible());
+}
+
+TEST(Application, OnlyTheLastOpenWindowCountsAndAGoneDelegateIsNotAsked) {
+    Application& app = Application::sharedApplication();
+    auto delegate = std::make_shared<RecordingDelegate>(false);
+    app.setDelegate(delegate);
+    Window first({0, 0, 100, 100}, kUtilityMask, Backing::Buffered, false);
+    Window second({0, 0, 100, 100}, kUtilityMask, Backing::Buffered, false);
+    first.makeKeyAndOrderFront();
+    second.makeKeyAndOrderFront();
+
+    int askedAfterFirst = -1;
+    LoopScript script;
+    script.steps = {
+        once([&] { first.performClose(); }),
+        turnsFor(0.5),
+        once([&] { askedAfterFirst = delegate->asked; }),
+        once([&] { second.performClose(); }),
+        until([&] { return delegate->asked == 1; }),
+        // A delegate that has gone is not asked, and nothing ends.
+        once([&] {
+            delegate.reset();
+            first.makeKeyAndOrderFront();
+        }),
+        once([&] { first.performClose(); }),
+        turnsFor(0.5),
+        once([&] { stopLoop(script); }),
+    };
+    runScript(app, script);
+    EXPECT_EQ(askedAfterFirst, 0);
+    EXPECT_TRUE(script.stoppedByScript);
+    EXPECT_FALSE(script.watchdogFired);
+    EXPECT_EQ(app.delegate(), nullptr);
 }

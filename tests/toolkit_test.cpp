@@ -1,6 +1,7 @@
 #include "toolkit/toolkit.hpp"
 
 #include "tests/support/targets.hpp"
+#include "tests/support/toolkit_cases.hpp"
 #include "tests/support/toolkit_session.hpp"
 #include "toolkit/qt/native.hpp"
 
@@ -22,11 +23,9 @@
 #include <vector>
 
 using namespace toolkit;
+using toolkit_cases::kUtilityMask;
 
 namespace {
-
-// The main window of the utility: titled, closable, utility window, non-activating panel.
-constexpr unsigned kUtilityMask = Titled | Closable | UtilityWindow | NonactivatingPanel;
 
 QLabel* labelOf(const Control& control) {
     return qobject_cast<QLabel*>(Native::widget(control));
@@ -145,29 +144,12 @@ TEST(View, SubviewsLandAtTheirFramesAndKeepTheirBottomDistanceWhenTheViewGrows) 
 
 // --- Text field ---
 
-// Texts that some decoder or widget could change on the way: they must come back byte for byte
-// from every control that takes a text, and reach Qt as the same code points.
-const std::string kTricky[] = {
-    "Choisis un disque :",
-    "\uFEFFBom",
-    "\uFEFF",
-    "e\u0301te\u0301 (d\u00E9compos\u00E9)",
-    "\U0001F50C \u00AB \u00C9t\u00E9 \u00BB reconnect\u00E9",
-    "\u26A0\uFE0F Disque introuvable.",
-    "\U0001F468\u200D\U0001F469\u200D\U0001F467 famille",
-    "<b>pas du gras</b> &amp; & co",
-    "ligne\u2028suivante",
-    "abc\u202Egpj.exe",
-    " a ",
-    "",
-};
-
 // That texts come back byte for byte is the toolkit's contract (toolkit_contract_test); here, that
 // the widgets hold the very code points, a leading U+FEFF included.
 TEST(Texts, TheWidgetsHoldTheSameCodePoints) {
     TextField field({20, 104, 300, 24});
     PopUpButton popup({20, 70, 300, 26});
-    for (const auto& text : kTricky) {
+    for (const auto& text : toolkit_cases::trickyTexts()) {
         SCOPED_TRACE(text);
         // Behind a first letter no decoder takes a U+FEFF for a byte-order mark.
         const std::string behindX = "x" + text;
@@ -191,10 +173,7 @@ QImage drawn(TextField& field, const std::string& text) {
 
 TEST(TextField, DrawsOneLineLeftToRightAndKeepsTheTextItWasGiven) {
     TextField field({20, 104, 300, 24});
-    field.setEditable(false);
-    field.setBordered(false);
-    field.setDrawsBackground(false);
-    field.setFont(Font::boldSystemFontOfSize(13));
+    toolkit_cases::asStatusLabel(field);
     const struct {
         const char* name;
         std::string text;
@@ -245,10 +224,7 @@ TEST(TextField, SettersMakeAPlainLabelInTheBoldSystemFont) {
 
 TEST(TextField, ATextTooWideForTheLabelIsShownWholeInItsTooltipAndKeptWhole) {
     TextField field({20, 104, 300, 24});
-    field.setEditable(false);
-    field.setBordered(false);
-    field.setDrawsBackground(false);
-    field.setFont(Font::boldSystemFontOfSize(13));
+    toolkit_cases::asStatusLabel(field);
     QLabel* label = labelOf(field);
     ASSERT_NE(label, nullptr);
     const struct {
@@ -281,7 +257,24 @@ TEST(PopUpButton, IsAPopUpListThatStartsEmpty) {
 }
 
 // The entries' rules are the toolkit's contract (toolkit_contract_test); here, that the combo box
-// shows what the pop-up list says is selected, whatever step led there.
+// holds the same entries and shows what is selected, whatever steps led there.
+TEST(PopUpButton, TheComboBoxHoldsTheEntriesOfEveryCase) {
+    for (const auto& c : toolkit_cases::popUpCases()) {
+        SCOPED_TRACE(c.name);
+        PopUpButton popup({20, 70, 300, 26});
+        toolkit_cases::apply(popup, c.steps);
+        QComboBox* combo = comboOf(popup);
+        ASSERT_EQ(static_cast<std::size_t>(combo->count()), c.titles.size());
+        for (std::size_t i = 0; i < c.titles.size(); ++i)
+            EXPECT_EQ(Native::utf8(combo->itemText(static_cast<int>(i))), c.titles[i]);
+        if (c.selected) {
+            EXPECT_EQ(Native::utf8(combo->currentText()), *c.selected);
+        } else {
+            EXPECT_EQ(combo->currentIndex(), -1);
+        }
+    }
+}
+
 TEST(PopUpButton, TheComboBoxShowsTheSelectedEntry) {
     const std::string decomposed = "E\u0301te\u0301 \U0001F50C";
     PopUpButton popup({20, 70, 300, 26});
@@ -397,74 +390,9 @@ TEST(Ownership, AnUnadoptedWidgetDeletedByHandIsNotDeletedAgain) {
 
 // --- Application ---
 
-namespace {
-
-// Ends a stuck event loop with a code no test expects, so a fault fails instead of hanging.
-class Watchdog {
-public:
-    Watchdog() {
-        timer_.setSingleShot(true);
-        QObject::connect(&timer_, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-        timer_.start(20000);
-    }
-
-private:
-    QTimer timer_;
-};
-
-}  // namespace
-
-TEST(Application, ClosingTheLastWindowAsksTheDelegateAndYesEndsTheLoop) {
-    Application& app = Application::sharedApplication();
-    EXPECT_EQ(&app, &Application::sharedApplication());
-    auto delegate = std::make_shared<RecordingDelegate>(true);
-    app.setActivationPolicy(ActivationPolicy::Accessory);
-    app.setDelegate(delegate);
-    Window window({0, 0, 340, 150}, kUtilityMask, Backing::Buffered, false);
-    app.activateIgnoringOtherApps(true);
-    window.makeKeyAndOrderFront();
-
-    Watchdog watchdog;
-    QTimer::singleShot(0, Native::widget(window), [&] { Native::widget(window)->close(); });
-    EXPECT_EQ(app.run(), 0);
-    EXPECT_EQ(delegate->asked, 1);
-    EXPECT_FALSE(Native::widget(window)->isVisible());
-}
-
-TEST(Application, NoKeepsTheLoopRunning) {
-    Application& app = Application::sharedApplication();
-    auto delegate = std::make_shared<RecordingDelegate>(false);
-    app.setDelegate(delegate);
-    // A plain window, which Qt itself would quit on: the delegate's answer must be what counts.
-    Window window({0, 0, 340, 150}, Titled | Closable, Backing::Buffered, false);
-    window.makeKeyAndOrderFront();
-
+// The rules of the last window's closing are the contract's (toolkit_contract_test); here, that Qt
+// itself ends nothing when a window closes.
+TEST(Application, QtLeavesTheLastWindowToTheDelegate) {
+    Application::sharedApplication();
     EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
-    Watchdog watchdog;
-    QTimer::singleShot(0, Native::widget(window), [&] {
-        Native::widget(window)->close();
-        // Queued behind anything that the close queued, such as Qt's own quit.
-        QTimer::singleShot(0, Native::widget(window), [] { QCoreApplication::exit(7); });
-    });
-    EXPECT_EQ(app.run(), 7);
-    EXPECT_EQ(delegate->asked, 1);
-}
-
-TEST(Application, OnlyTheLastOpenWindowCounts) {
-    Application& app = Application::sharedApplication();
-    auto delegate = std::make_shared<RecordingDelegate>(false);
-    app.setDelegate(delegate);
-    Window first({0, 0, 100, 100}, kUtilityMask, Backing::Buffered, false);
-    Window second({0, 0, 100, 100}, kUtilityMask, Backing::Buffered, false);
-    first.makeKeyAndOrderFront();
-    second.makeKeyAndOrderFront();
-    Native::widget(first)->close();
-    EXPECT_EQ(delegate->asked, 0);
-    Native::widget(second)->close();
-    EXPECT_EQ(delegate->asked, 1);
-
-    // A delegate that has gone is not asked, and nothing ends.
-    delegate.reset();
-    first.makeKeyAndOrderFront();
-    Native::widget(first)->close();
 }

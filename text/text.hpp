@@ -60,4 +60,13 @@ std::string failureText(std::string_view output, std::string_view prefix, std::s
 // that are not well-formed UTF-8 are left as they are.
 std::string oneLineForDisplay(std::string_view text);
 
+// The same text in UTF-16, for a toolkit whose strings are UTF-16 code units (Qt's QString,
+// AppKit's NSString): every code point as it is, nothing added or dropped (a leading U+FEFF
+// included), nothing normalised. Each maximal ill-formed part of `bytes` becomes one U+FFFD, as
+// Unicode recommends.
+std::u16string utf16FromUtf8(std::string_view bytes);
+
+// Back to UTF-8: each surrogate that is not half of a pair becomes U+FFFD.
+std::string utf8FromUtf16(std::u16string_view units);
+
 }  // namespace text

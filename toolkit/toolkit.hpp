@@ -24,6 +24,8 @@ struct Rect {
 
 // A backend's way into the objects below, for its own code and its own tests only.
 struct Native;
+// What a backend's pop-up list does natively (toolkit/contract.hpp).
+class PopUpList;
 
 // What the toolkit needs for as long as the program runs: made first in main, gone last (Qt's
 // application object; AppKit's shared application and its outermost autorelease pool).
@@ -123,6 +125,11 @@ public:
     void selectItemWithTitle(std::string_view title);
     std::optional<std::string> titleOfSelectedItem() const;
     std::vector<std::string> itemTitles() const;
+
+private:
+    // The backend's list; null once the toolkit has destroyed it. The rules above are the
+    // contract's (toolkit/contract.cpp), the same for every backend.
+    PopUpList* list() const;
 };
 
 enum class BezelStyle { Rounded = 1 };

@@ -4,6 +4,7 @@
 # GNUstep starts on demand (gdnc, gpbs) inherit that environment and are stopped by their process
 # id at the end; the X server and the directory go too. No display needs to be set beforehand.
 # usage: gnustep_session.sh [--display DISPLAY] COMMAND [ARGUMENTS...]
+# A run that only lists a GoogleTest suite's tests passes straight through.
 #   --display: run on that X server (an end-to-end test's own) instead of a private one
 set -uo pipefail
 
@@ -12,6 +13,11 @@ if [ "${1:-}" = "--display" ]; then
     display=$2
     shift 2
 fi
+
+# Listing a suite's tests (CTest's discovery) opens no window: it needs neither X nor GNUstep's state.
+for argument in "$@"; do
+    if [ "$argument" = "--gtest_list_tests" ]; then exec "$@"; fi
+done
 
 session=$(mktemp -d "${TMPDIR:-/tmp}/dd-gnustep.XXXXXX") || exit 1
 mkdir "$session/tmp" "$session/home"

@@ -40,11 +40,18 @@ expect_eq "windows on the screen" "$(printf '%d' "$APP_WINDOW")" "$(viewable_win
 import -window "$APP_WINDOW" "$SCREENSHOT" 2>/dev/null && pass "screenshot $SCREENSHOT" || fail "screenshot"
 
 # With no window manager to focus the window, GNUstep spends the first click on making it key (its
-# button would only be pressed, never released): that click goes to an empty corner.
+# button would only be pressed, never released): that click goes to an empty corner, and the
+# next one waits until the window has the focus.
 click 330 5
+focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$APP_WINDOW" ]; }
+wait_until focused || fail "the window did not take the focus"
 
 # Start-up listed "Clé USB" then "Sauvegardes 2026" (not the boot volume), the first selected.
-disconnect_and_reconnect_by_clicks
+# Each click comes alone, as soon as the last action is over, and nothing else moves meanwhile:
+# it must be handled when it arrives, not at the next input.
+for _ in 1 2 3; do
+    disconnect_and_reconnect_by_clicks
+done
 
 # The picker's list opens over it while the button is held, one entry a row; releasing over the
 # last row chooses the last volume listed.

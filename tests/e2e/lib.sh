@@ -126,13 +126,23 @@ stop_app() {
     if [ -n "${APP_PID:-}" ]; then kill "$APP_PID" 2>/dev/null || true; fi
 }
 
-# Starts the program ($APP, itself or a wrapper); APP_PID, APP_WINDOW and APP_ERR are set.
+# Starts the program ($APP, itself or a wrapper); APP_PID, APP_WINDOW and APP_ERR are set. Waits up
+# to twenty seconds for its window.
 start_app() {
     APP_ERR=$(mktemp)
     "$APP" 2>"$APP_ERR" >&2 &
     APP_PID=$!
-    APP_WINDOW=$(timeout 20 xdotool search --sync --onlyvisible --name "^${TITLE}\$" | head -n 1)
-    [ -n "$APP_WINDOW" ]
+    # Searched again until it is there: a window that the toolkit makes and destroys meanwhile
+    # can make one search fail (BadWindow).
+    local i
+    APP_WINDOW=
+    for i in $(seq 400); do
+        APP_WINDOW=$(xdotool search --onlyvisible --name "^${TITLE}\$" 2>/dev/null | head -n 1) || true
+        [ -n "$APP_WINDOW" ] && return 0
+        kill -0 "$APP_PID" 2>/dev/null || return 1
+        sleep 0.05
+    done
+    return 1
 }
 
 # Waits up to ten seconds for the program to end; APP_STATUS is its exit status ("running" if it

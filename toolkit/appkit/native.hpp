@@ -35,8 +35,11 @@ struct Native {
     static Control::Handle& handle(const Control& control);
     static std::shared_ptr<View> makeView(NSView* view);
     static void click(Button& button) { button.sendAction(); }
-    static bool shouldTerminateAfterLastWindowClosed(Application& application);
     static bool shouldEndRun(Application& application);
+    static void finishedLaunching(Application& application);
+    // The window that the start-up made key, to bring forward once launching is over.
+    static void madeKey(NSWindow* window);
+    static void forgetWindow(NSWindow* window);
 };
 
 }  // namespace toolkit

@@ -3,20 +3,22 @@
 //
 // Each C++ object owns one retained reference to its AppKit object and releases it when it goes;
 // AppKit's own parent links (a view's subviews, the window's content view) keep what they show
-// alive as long as it is shown. Where GNUstep differs from Cocoa, the Cocoa behaviour is the
-// default and the difference sits behind `#ifdef GNUSTEP` or `respondsToSelector:`, with its reason.
+// alive as long as it is shown. The rules of the interface are the contract's
+// (toolkit/contract.cpp); where GNUstep differs from Cocoa, toolkit/appkit/gnustep.hpp says how.
+// The application and its delegate are in application.mm, the pop-up list's primitives in
+// menu_list.hpp.
 #include "toolkit/toolkit.hpp"
 
 #include "text/text.hpp"
+#include "toolkit/appkit/gnustep.hpp"
+#include "toolkit/appkit/menu_list.hpp"
 #include "toolkit/appkit/native.hpp"
+#include "toolkit/appkit/pool.hpp"
+#include "toolkit/contract.hpp"
 
 #import <AppKit/AppKit.h>
 
-#include <utf8proc.h>
-
-#include <cstdint>
 #include <string>
-#include <vector>
 
 // --- Objective-C classes ---
 
@@ -30,126 +32,23 @@
 - (void)fire:(id)sender;
 @end
 
-// The application's delegate: it forwards the last-window question to the C++ delegate, and ends
-// the event loop instead of the process when that answer was YES (see applicationShouldTerminate:).
-@interface DDApplicationDelegate : NSObject {
-    toolkit::Application* application_;
-}
-- (id)initWithApplication:(toolkit::Application*)application;
-- (BOOL)applicationShouldTerminateAfterLastWindowClosed:(NSApplication*)sender;
-- (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender;
-@end
-
 namespace toolkit {
-
-namespace {
-
-// Drains what an operation autoreleased before it returns, whoever called it.
-class Pool {
-public:
-    Pool() : pool_([[NSAutoreleasePool alloc] init]) {}
-    ~Pool() { [pool_ drain]; }
-    Pool(const Pool&) = delete;
-    Pool& operator=(const Pool&) = delete;
-
-private:
-    NSAutoreleasePool* pool_;
-};
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Wakes a loop that was told to stop: AppKit checks the flag only after it has handled an event.
-void stopEventLoop() {
-    NSApplication* application = [NSApplication sharedApplication];
-    [application stop:nil];
-#ifdef GNUSTEP
-    const NSEventType kind = NSApplicationDefined;
-#else
-    const NSEventType kind = NSEventTypeApplicationDefined;
-#endif
-    NSEvent* wake = [NSEvent otherEventWithType:kind
-                                       location:NSZeroPoint
-                                  modifierFlags:0
-                                      timestamp:0
-                                   windowNumber:0
-                                        context:nil
-                                        subtype:0
-                                          data1:0
-                                          data2:0];
-    [application postEvent:wake atStart:NO];
-#ifdef GNUSTEP
-    // GNUstep's loop looks at its event queue only when its run loop wakes, and a stop asked from a
-    // run-loop callback (the question after the last window closed is one) would wait for the next
-    // timer or X event. A timer due at once wakes it.
-    [application performSelector:@selector(stop:) withObject:nil afterDelay:0];
-#endif
-}
-
-}  // namespace
 
 // --- Texts ---
 
 NSString* Native::string(std::string_view text) {
-    // NSString's UTF-8 decoders may take a leading U+FEFF for a byte order mark and drop it: decode
-    // here and hand over UTF-16 code units. A malformed byte becomes U+FFFD, as a decoder would make it.
-    std::vector<unichar> units;
-    units.reserve(text.size());
-    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    const auto size = static_cast<utf8proc_ssize_t>(text.size());
-    for (utf8proc_ssize_t at = 0; at < size;) {
-        utf8proc_int32_t code = 0;
-        utf8proc_ssize_t length = utf8proc_iterate(bytes + at, size - at, &code);
-        if (length <= 0) {
-            code = kReplacement;
-            length = 1;
-        }
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            units.push_back(static_cast<unichar>(0xD800 + (code >> 10)));
-            units.push_back(static_cast<unichar>(0xDC00 + (code & 0x3FF)));
-        } else {
-            units.push_back(static_cast<unichar>(code));
-        }
-        at += length;
-    }
-#ifdef GNUSTEP
-    // GNUstep takes a leading U+FEFF for a byte order mark even among UTF-16 characters, unless
-    // they come as bytes of an explicit byte order.
-    std::vector<unsigned char> bytes16;
-    bytes16.reserve(units.size() * 2);
-    for (const unichar unit : units) {
-        bytes16.push_back(static_cast<unsigned char>(unit & 0xFF));
-        bytes16.push_back(static_cast<unsigned char>(unit >> 8));
-    }
-    return [[[NSString alloc] initWithBytes:bytes16.data()
-                                     length:bytes16.size()
-                                   encoding:NSUTF16LittleEndianStringEncoding] autorelease];
-#else
-    return [[[NSString alloc] initWithCharacters:units.data() length:units.size()] autorelease];
-#endif
+    // Through text/'s UTF-16: NSString's own UTF-8 decoders may drop a leading U+FEFF.
+    const std::u16string units = text::utf16FromUtf8(text);
+    return platform::stringWithCharacters(reinterpret_cast<const unichar*>(units.data()), units.size());
 }
 
 std::string Native::utf8(NSString* string) {
     if (string == nil) return std::string();
     const NSUInteger count = [string length];
-    std::vector<unichar> units(count);
-    if (count > 0) [string getCharacters:units.data() range:NSMakeRange(0, count)];
-    std::string out;
-    out.reserve(count * 3);
-    for (NSUInteger i = 0; i < count; ++i) {
-        utf8proc_int32_t code = units[i];
-        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 &&
-            units[i + 1] <= 0xDFFF) {
-            code = 0x10000 + ((code - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-            ++i;
-        } else if (code >= 0xD800 && code <= 0xDFFF) {
-            code = kReplacement;  // a lone surrogate has no UTF-8 form
-        }
-        utf8proc_uint8_t encoded[4];
-        const utf8proc_ssize_t length = utf8proc_encode_char(code, encoded);
-        out.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length));
-    }
-    return out;
+    std::u16string units(count, u'\0');
+    if (count > 0)
+        [string getCharacters:reinterpret_cast<unichar*>(units.data()) range:NSMakeRange(0, count)];
+    return text::utf8FromUtf16(units);
 }
 
 // --- Handles ---
@@ -157,6 +56,7 @@ std::string Native::utf8(NSString* string) {
 struct Control::Handle {
     NSView* view = nil;                    // retained
     DDActionTrampoline* trampoline = nil;  // a button's target, retained
+    std::unique_ptr<MenuList> list;        // a pop-up list's primitives
     std::string text;                      // a text field's text as it was set
     std::string shown;                     // and as the field draws it
 };
@@ -167,12 +67,6 @@ struct View::Handle {
 
 struct Window::Handle {
     NSWindow* window = nil;  // retained
-};
-
-struct Application::Handle {
-    DDApplicationDelegate* delegate = nil;  // retained: NSApplication does not retain its delegate
-    bool running = false;                   // inside run()
-    bool ending = false;                    // run() was asked to end; the next terminate: ends it
 };
 
 struct Session::Handle {
@@ -193,28 +87,11 @@ NSWindow* Native::window(const Window& window) {
 
 // --- Session ---
 
-namespace {
-#ifdef GNUSTEP
-// The utility writes nothing to the console, GNUstep's own NSLog chatter included.
-void dropLog(NSString* /*message*/) {}
-#endif
-}  // namespace
-
 Session::Session(std::string_view /*name*/, std::string_view /*displayName*/)
     : handle_(std::make_unique<Handle>()) {
     // The outermost pool: whatever is autoreleased outside an operation's own pool ends here.
     handle_->pool = [[NSAutoreleasePool alloc] init];
-#ifdef GNUSTEP
-#ifdef NDEBUG
-    _NSLog_printf_handler = dropLog;
-#else
-    (void)dropLog;
-#endif
-    // GNUstep shows an application icon window of its own; Cocoa has the Dock, which the accessory
-    // policy leaves out. Registration domain only: nothing reaches the user's defaults on disk.
-    NSDictionary* defaults = [NSDictionary dictionaryWithObjectsAndKeys:@"YES", @"GSSuppressAppIcon", nil];
-    [[NSUserDefaults standardUserDefaults] registerDefaults:defaults];
-#endif
+    platform::setUpSession();
     // The program's and the desktop's names come from the process and the bundle on both platforms.
     [NSApplication sharedApplication];
 }
@@ -234,7 +111,6 @@ NSRect nativeRect(Rect frame) {
     return NSMakeRect(static_cast<CGFloat>(frame.x), static_cast<CGFloat>(frame.y),
                       static_cast<CGFloat>(frame.width), static_cast<CGFloat>(frame.height));
 }
-
 }  // namespace
 
 std::unique_ptr<Control::Handle> Native::controlHandle(NSView* view) {
@@ -267,6 +143,7 @@ Control::~Control() {
         [handle_->trampoline forget];
         [handle_->trampoline release];
     }
+    handle_->list.reset();
     [handle_->view release];
 }
 
@@ -290,6 +167,13 @@ void View::addSubview(const std::shared_ptr<Control>& control) {
 namespace {
 NSTextField* fieldOf(const Control& control) {
     return (NSTextField*)Native::view(control);
+}
+
+// A line cut at the tail shows its whole in a tooltip; one that fits has none.
+void updateToolTip(NSTextField* field, const std::string& shown) {
+    const NSRect bounds = [field bounds];
+    const NSSize needed = [[field cell] cellSizeForBounds:NSMakeRect(0, 0, CGFLOAT_MAX, NSHeight(bounds))];
+    [field setToolTip:needed.width > NSWidth(bounds) ? Native::string(shown) : nil];
 }
 }  // namespace
 
@@ -328,6 +212,7 @@ void TextField::setDrawsBackground(bool draws) {
 void TextField::setFont(const Font& font) {
     Pool pool;
     [fieldOf(*this) setFont:nativeFont(font)];
+    updateToolTip(fieldOf(*this), Native::handle(*this).shown);
 }
 
 void TextField::setStringValue(std::string_view text) {
@@ -340,6 +225,7 @@ void TextField::setStringValue(std::string_view text) {
     [field setStringValue:Native::string(handle.shown)];
     if ([field respondsToSelector:@selector(setAccessibilityValue:)])
         [field performSelector:@selector(setAccessibilityValue:) withObject:Native::string(handle.text)];
+    updateToolTip(field, handle.shown);
 }
 
 std::string TextField::stringValue() const {
@@ -352,87 +238,13 @@ std::string TextField::stringValue() const {
 
 // --- PopUpButton ---
 
-namespace {
-NSPopUpButton* popUpOf(const Control& control) {
-    return (NSPopUpButton*)Native::view(control);
-}
-
-// Entries added to a list with no selected entry leave the first one selected (GNUstep would
-// select the entry added).
-void selectFirstIfNone(NSPopUpButton* popUp, bool hadSelection) {
-    if (!hadSelection && [popUp numberOfItems] > 0) [popUp selectItemAtIndex:0];
-}
-
-// NSPopUpButton's addItemWithTitle: first removes an entry of the same title, and compares titles
-// as NSString does. Every entry is added under a title that no entry has, as the pop-up button
-// itself sets its entries up, and then renamed: doubles stay, in order.
-void appendItem(NSPopUpButton* popUp, std::string_view title) {
-    std::string unused = "\U000F0000";  // a private-use character
-    while ([popUp indexOfItemWithTitle:Native::string(unused)] >= 0) unused += "\U000F0000";
-    NSString* placeholder = Native::string(unused);
-    [popUp addItemWithTitle:placeholder];
-    [[popUp lastItem] setTitle:Native::string(title)];
-}
-}  // namespace
-
 PopUpButton::PopUpButton(Rect frame)
-    : Control(Native::controlHandle([[NSPopUpButton alloc] initWithFrame:nativeRect(frame)]), frame) {}
-
-void PopUpButton::removeAllItems() {
-    Pool pool;
-    [popUpOf(*this) removeAllItems];
+    : Control(Native::controlHandle([[NSPopUpButton alloc] initWithFrame:nativeRect(frame)]), frame) {
+    Native::handle(*this).list = std::make_unique<MenuList>((NSPopUpButton*)Native::view(*this));
 }
 
-void PopUpButton::addItemsWithTitles(const std::vector<std::string>& titles) {
-    Pool pool;
-    NSPopUpButton* popUp = popUpOf(*this);
-    const bool hadSelection = [popUp indexOfSelectedItem] >= 0;
-    for (const auto& title : titles) appendItem(popUp, title);
-    selectFirstIfNone(popUp, hadSelection);
-    [popUp synchronizeTitleAndSelectedItem];
-}
-
-void PopUpButton::addItemWithTitle(std::string_view title) {
-    Pool pool;
-    NSPopUpButton* popUp = popUpOf(*this);
-    const bool hadSelection = [popUp indexOfSelectedItem] >= 0;
-    appendItem(popUp, title);
-    selectFirstIfNone(popUp, hadSelection);
-    [popUp synchronizeTitleAndSelectedItem];
-}
-
-void PopUpButton::selectItemWithTitle(std::string_view title) {
-    Pool pool;
-    NSPopUpButton* popUp = popUpOf(*this);
-    // Exact bytes: NSString's comparison would not tell every pair of texts apart that bytes do.
-    NSInteger found = -1;
-    const NSInteger count = [popUp numberOfItems];
-    for (NSInteger i = 0; i < count && found < 0; ++i) {
-        if (Native::utf8([[popUp itemAtIndex:i] title]) == title) found = i;
-    }
-    if (found >= 0) {
-        [popUp selectItemAtIndex:found];
-    } else {
-        [popUp selectItem:nil];
-    }
-    [popUp synchronizeTitleAndSelectedItem];
-}
-
-std::optional<std::string> PopUpButton::titleOfSelectedItem() const {
-    Pool pool;
-    id item = [popUpOf(*this) selectedItem];  // an id<NSMenuItem> for GNUstep
-    if (item == nil) return std::nullopt;
-    return Native::utf8([item title]);
-}
-
-std::vector<std::string> PopUpButton::itemTitles() const {
-    Pool pool;
-    NSPopUpButton* popUp = popUpOf(*this);
-    std::vector<std::string> titles;
-    const NSInteger count = [popUp numberOfItems];
-    titles.reserve(static_cast<std::size_t>(count));
-    for (NSInteger i = 0; i < count; ++i) titles.push_back(Native::utf8([[popUp itemAtIndex:i] title]));
-    return titles;
+PopUpList* PopUpButton::list() const {
+    return Native::handle(*this).list.get();
 }
 
 // --- Button ---
@@ -466,11 +278,7 @@ std::string Button::title() const {
 void Button::setBezelStyle(BezelStyle style) {
     Pool pool;
     (void)style;  // Rounded is the only style
-#ifdef GNUSTEP
-    [buttonOf(*this) setBezelStyle:NSRoundedBezelStyle];  // GNUstep lacks the newer name
-#else
-    [buttonOf(*this) setBezelStyle:NSBezelStyleRounded];
-#endif
+    [buttonOf(*this) setBezelStyle:platform::kRoundedBezel];
 }
 
 void Button::performClick() {
@@ -480,51 +288,12 @@ void Button::performClick() {
 
 // --- Window ---
 
-namespace {
-unsigned nativeStyleMask(unsigned styleMask) {
-#ifdef GNUSTEP
-    // GNUstep reads 128, Cocoa's non-activating panel flag, as its own miniwindow mask (a window with
-    // no title bar). On a window that is not a panel the flag means nothing in Cocoa: leave it out.
-    return styleMask & ~static_cast<unsigned>(NonactivatingPanel);
-#else
-    return styleMask;
-#endif
-}
-
-NSInteger nativeLevel(int level) {
-#ifdef GNUSTEP
-    // The callers give Cocoa's levels; GNUstep numbers some of them differently (its floating level
-    // is 2, and 3 is its submenu level).
-    switch (level) {
-        case 0:
-            return NSNormalWindowLevel;
-        case 3:
-            return NSFloatingWindowLevel;
-        case 8:
-            return NSModalPanelWindowLevel;
-        case 24:
-            return NSMainMenuWindowLevel;
-        case 25:
-            return NSStatusWindowLevel;
-        case 101:
-            return NSPopUpMenuWindowLevel;
-        case 1000:
-            return NSScreenSaverWindowLevel;
-        default:
-            return level;
-    }
-#else
-    return level;
-#endif
-}
-}  // namespace
-
 Window::Window(Rect contentRect, unsigned styleMask, Backing backing, bool defer)
     : handle_(std::make_unique<Handle>()) {
     Pool pool;
     (void)backing;  // Buffered is the only backing
     NSWindow* window = [[NSWindow alloc] initWithContentRect:nativeRect(contentRect)
-                                                   styleMask:nativeStyleMask(styleMask)
+                                                   styleMask:platform::styleMask(styleMask)
                                                      backing:NSBackingStoreBuffered
                                                        defer:defer ? YES : NO];
     // This object owns the window: closing it must not release it too.
@@ -539,13 +308,9 @@ Window::~Window() {
     // Taken off the screen without closing it: a window that goes with its owner is not one that
     // the user closed, and asks nobody whether the application should end.
     NSWindow* window = handle_->window;
+    Native::forgetWindow(window);
     [window orderOut:nil];
-#ifdef GNUSTEP
-    // Cocoa hands the key and main roles to another window; GNUstep leaves them with the window,
-    // and would show it again when the application is next activated.
-    if ([window isKeyWindow]) [window resignKeyWindow];
-    if ([window isMainWindow]) [window resignMainWindow];
-#endif
+    platform::giveUpKeyAndMain(window);
     [window release];
 }
 
@@ -561,7 +326,7 @@ std::string Window::title() const {
 
 void Window::setLevel(int level) {
     Pool pool;
-    [handle_->window setLevel:nativeLevel(level)];
+    [handle_->window setLevel:platform::level(level)];
 }
 
 void Window::center() {
@@ -575,6 +340,7 @@ std::shared_ptr<View> Window::contentView() const {
 
 void Window::makeKeyAndOrderFront() {
     Pool pool;
+    Native::madeKey(handle_->window);
     [handle_->window makeKeyAndOrderFront:nil];
 }
 
@@ -586,79 +352,6 @@ bool Window::isVisible() const {
 void Window::performClose() {
     Pool pool;
     [handle_->window performClose:nil];
-}
-
-// --- Application ---
-
-Application::Application() : handle_(std::make_unique<Handle>()) {
-    Pool pool;
-    handle_->delegate = [[DDApplicationDelegate alloc] initWithApplication:this];
-    [[NSApplication sharedApplication] setDelegate:handle_->delegate];
-}
-
-Application::~Application() {
-    [handle_->delegate release];
-}
-
-Application& Application::sharedApplication() {
-    static Application application;
-    return application;
-}
-
-void Application::setActivationPolicy(ActivationPolicy policy) {
-    Pool pool;
-#ifdef GNUSTEP
-    // GNUstep has no activation policy: there is no Dock, and start-up already keeps its application
-    // icon out of sight; no menu is ever set up.
-    (void)policy;
-#else
-    [[NSApplication sharedApplication]
-        setActivationPolicy:static_cast<NSApplicationActivationPolicy>(policy)];
-#endif
-}
-
-void Application::activateIgnoringOtherApps(bool ignore) {
-    Pool pool;
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wdeprecated-declarations"
-    // Its successor, activate, leaves the choice to the system: the utility asks to come first.
-    [[NSApplication sharedApplication] activateIgnoringOtherApps:ignore ? YES : NO];
-#pragma clang diagnostic pop
-}
-
-int Application::run() {
-    Pool pool;
-    handle_->running = true;
-    handle_->ending = false;
-    NSApplication* application = [NSApplication sharedApplication];
-    [application run];
-#ifdef GNUSTEP
-    // The wake-up timer that ended this run must not end the next one.
-    [NSObject cancelPreviousPerformRequestsWithTarget:application selector:@selector(stop:) object:nil];
-#endif
-    handle_->running = false;
-    handle_->ending = false;
-    return 0;
-}
-
-void Application::terminate() {
-    Pool pool;
-    handle_->ending = handle_->running;
-    [[NSApplication sharedApplication] terminate:nil];
-}
-
-bool Native::shouldTerminateAfterLastWindowClosed(Application& application) {
-    const std::shared_ptr<ApplicationDelegate> delegate = application.delegate();
-    const bool yes = delegate && delegate->applicationShouldTerminateAfterLastWindowClosed(application);
-    // AppKit goes on to terminate:, and that is to end run() rather than the process.
-    if (yes) application.handle_->ending = application.handle_->running;
-    return yes;
-}
-
-bool Native::shouldEndRun(Application& application) {
-    const bool end = application.handle_->ending;
-    application.handle_->ending = false;
-    return end;
 }
 
 }  // namespace toolkit
@@ -681,34 +374,6 @@ bool Native::shouldEndRun(Application& application) {
     (void)sender;
     toolkit::Pool pool;
     if (button_ != nullptr) toolkit::Native::click(*button_);
-}
-
-@end
-
-@implementation DDApplicationDelegate
-
-- (id)initWithApplication:(toolkit::Application*)application {
-    self = [super init];
-    if (self != nil) application_ = application;
-    return self;
-}
-
-- (BOOL)applicationShouldTerminateAfterLastWindowClosed:(NSApplication*)sender {
-    (void)sender;
-    toolkit::Pool pool;
-    return toolkit::Native::shouldTerminateAfterLastWindowClosed(*application_) ? YES : NO;
-}
-
-// When the delegate's YES (or terminate()) ended the application, the event loop stops and run()
-// returns 0, instead of AppKit's exit from inside the loop: main's clean-up runs, the exit status
-// is the same, and a test survives it. Any other request (the system's log-out, a signal that
-// GNUstep turns into terminate:) gets AppKit's own answer and ends the process there.
-- (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender {
-    (void)sender;
-    toolkit::Pool pool;
-    if (!toolkit::Native::shouldEndRun(*application_)) return NSTerminateNow;
-    toolkit::stopEventLoop();
-    return NSTerminateCancel;
 }
 
 @end

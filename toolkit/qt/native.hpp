@@ -5,8 +5,11 @@
 #include "toolkit/toolkit.hpp"
 
 #include <QRect>
+#include <QString>
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 class QWidget;
 
@@ -22,6 +25,11 @@ struct Native {
     // content area is `parentHeight` logical pixels high. Edges are rounded, so frames that touch
     // still touch. The only place where the two coordinate systems meet.
     static QRect geometry(Rect frame, int parentHeight);
+
+    // Texts cross between UTF-8 and QString as the same code points (text/'s UTF-16 crossing):
+    // nothing added, dropped or normalised on the way, a leading U+FEFF included.
+    static QString string(std::string_view text);
+    static std::string utf8(const QString& text);
 
     // The backend's own plumbing.
     static std::unique_ptr<Control::Handle> controlHandle(QWidget* widget);

@@ -1,100 +1,37 @@
+// The toolkit over Qt 6 Widgets: each operation translated to its widget. The rules of the
+// interface are the contract's (toolkit/contract.cpp); the application is in application.cpp, the
+// pop-up list's primitives in combo_list.hpp, and the helper widgets have files of their own.
 #include "toolkit/toolkit.hpp"
 
 #include "text/text.hpp"
+#include "toolkit/contract.hpp"
+#include "toolkit/qt/combo_list.hpp"
+#include "toolkit/qt/fitting_label.hpp"
 #include "toolkit/qt/native.hpp"
+#include "toolkit/qt/placer.hpp"
+#include "toolkit/qt/window_widget.hpp"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QComboBox>
-#include <QEvent>
 #include <QFont>
 #include <QLabel>
-#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QRect>
 #include <QScreen>
-#include <QStringDecoder>
-#include <QTextOption>
+#include <QStringList>
 #include <QWidget>
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
-#include <utility>
 
 namespace toolkit {
 
 namespace {
 
-// QString::fromUtf8 drops a leading U+FEFF as a byte-order mark; a name may begin with one, and
-// must come back as it went in.
-QString toQString(std::string_view text) {
-    QStringDecoder decoder(QStringConverter::Utf8,
-                           QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
-    return decoder(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
-}
-
-std::string toUtf8(const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
-
 int roundedEdge(double value) {
     return static_cast<int>(std::lround(value));
 }
-
-// Keeps the controls of one view at their frames: a frame is anchored at the bottom left, so
-// when the view's height changes every control has to move in Qt's top-left coordinates.
-class Placer : public QObject {
-public:
-    explicit Placer(QWidget* view) : QObject(view), view_(view) { view->installEventFilter(this); }
-
-    void place(QWidget* child, Rect frame) {
-        placed_.emplace_back(child, frame);
-        child->setGeometry(Native::geometry(frame, view_->height()));
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == view_ && event->type() == QEvent::Resize) {
-            std::erase_if(placed_, [](const auto& entry) { return entry.first.isNull(); });
-            for (const auto& [child, frame] : placed_) {
-                child->setGeometry(Native::geometry(frame, view_->height()));
-            }
-        }
-        return false;
-    }
-
-private:
-    QWidget* view_;  // our parent: it outlives us
-    std::vector<std::pair<QPointer<QWidget>, Rect>> placed_;
-};
-
-// The top-level widget of a window: its one child is the content view, which fills it, and
-// closing it is reported so that the application can ask its delegate.
-class WindowWidget : public QWidget {
-public:
-    WindowWidget(Qt::WindowFlags flags, std::function<void(const QWidget*)> onClose)
-        : QWidget(nullptr, flags), content_(new QWidget(this)), onClose_(std::move(onClose)) {}
-
-    QWidget* content() const { return content_; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        content_->setGeometry(rect());
-        QWidget::resizeEvent(event);
-    }
-
-    void closeEvent(QCloseEvent* event) override {
-        event->accept();
-        if (onClose_) onClose_(this);
-    }
-
-private:
-    QWidget* content_;
-    std::function<void(const QWidget*)> onClose_;
-};
 
 Qt::WindowFlags windowFlags(unsigned styleMask) {
     // CustomizeWindowHint: the window manager shows only the buttons asked for below.
@@ -126,6 +63,7 @@ QFont toQFont(const Font& font) {
 struct Control::Handle {
     QPointer<QWidget> widget;
     std::unique_ptr<QObject> receiver;  // a button's click connection ends with it
+    std::unique_ptr<ComboList> list;    // a pop-up list's primitives
 };
 
 struct View::Handle {
@@ -136,8 +74,6 @@ struct View::Handle {
 struct Window::Handle {
     QPointer<QWidget> widget;
 };
-
-struct Application::Handle {};
 
 struct Session::Handle {
     std::unique_ptr<QApplication> application;
@@ -165,6 +101,16 @@ QRect Native::geometry(Rect frame, int parentHeight) {
     const int top = roundedEdge(parentHeight - (frame.y + frame.height));
     const int bottom = roundedEdge(parentHeight - frame.y);
     return QRect(left, top, right - left, bottom - top);
+}
+
+QString Native::string(std::string_view text) {
+    const std::u16string units = text::utf16FromUtf8(text);
+    return QString(reinterpret_cast<const QChar*>(units.data()), static_cast<qsizetype>(units.size()));
+}
+
+std::string Native::utf8(const QString& text) {
+    return text::utf8FromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                                                   static_cast<std::size_t>(text.size())));
 }
 
 std::unique_ptr<Control::Handle> Native::controlHandle(QWidget* widget) {
@@ -200,9 +146,9 @@ Session::Session(std::string_view name, std::string_view displayName) : handle_(
     program.assign(name);
     arguments[0] = program.data();
     handle_->application = std::make_unique<QApplication>(count, arguments);
-    QApplication::setApplicationName(toQString(name));
-    QApplication::setApplicationDisplayName(toQString(displayName));
-    QApplication::setDesktopFileName(toQString(name));
+    QApplication::setApplicationName(Native::string(name));
+    QApplication::setApplicationDisplayName(Native::string(displayName));
+    QApplication::setDesktopFileName(Native::string(name));
 }
 
 Session::~Session() = default;
@@ -238,48 +184,6 @@ void View::addSubview(const std::shared_ptr<Control>& control) {
 // --- TextField ---
 
 namespace {
-// A one-line label. It draws the one-line form of its text (breaks as one sign, direction controls
-// left out) left to right, so that a name can neither wrap the status nor reorder what follows it;
-// a line too wide for it is drawn in a smaller size, down to a floor, and past that cut with an
-// ellipsis, the whole line then in its tooltip. Its text itself never changes, so what assistive
-// technologies read is always exactly the text that was set.
-class FittingLabel : public QLabel {
-public:
-    FittingLabel() {
-        setTextFormat(Qt::PlainText);  // a status text is shown as it is, never as markup
-    }
-
-protected:
-    void paintEvent(QPaintEvent* /*event*/) override {
-        const QString line = toQString(text::oneLineForDisplay(toUtf8(text())));
-        QTextOption option(alignment());
-        option.setTextDirection(Qt::LeftToRight);
-        option.setWrapMode(QTextOption::NoWrap);
-
-        const QRect area = contentsRect();
-        QFont font = this->font();
-        if (font.pixelSize() <= 0) font.setPixelSize(QFontInfo(font).pixelSize());
-        const int floor = std::min(font.pixelSize(), kSmallestPixelSize);
-        while (QFontMetrics(font).horizontalAdvance(line, option) > area.width() &&
-               font.pixelSize() > floor) {
-            font.setPixelSize(font.pixelSize() - 1);
-        }
-        const QString shown = QFontMetrics(font).elidedText(line, Qt::ElideRight, area.width());
-        const QString tip = shown == line ? QString() : line;
-        if (toolTip() != tip) setToolTip(tip);
-
-        QPainter painter(this);
-        drawFrame(&painter);
-        painter.setLayoutDirection(Qt::LeftToRight);
-        painter.setFont(font);
-        painter.setPen(palette().color(foregroundRole()));
-        painter.drawText(QRectF(area), shown, option);
-    }
-
-private:
-    static constexpr int kSmallestPixelSize = 10;
-};
-
 QLabel* labelOf(const Control& control) {
     return qobject_cast<QLabel*>(Native::widget(control));
 }
@@ -293,15 +197,13 @@ TextField::TextField(Rect frame) : Control(Native::controlHandle(new FittingLabe
 }
 
 void TextField::setEditable(bool editable) {
-    if (QLabel* label = labelOf(*this)) {
+    if (QLabel* label = labelOf(*this))
         label->setTextInteractionFlags(editable ? Qt::TextEditorInteraction : Qt::NoTextInteraction);
-    }
 }
 
 void TextField::setBordered(bool bordered) {
-    if (QLabel* label = labelOf(*this)) {
+    if (QLabel* label = labelOf(*this))
         label->setFrameStyle(bordered ? (QFrame::Box | QFrame::Plain) : QFrame::NoFrame);
-    }
 }
 
 void TextField::setDrawsBackground(bool draws) {
@@ -316,12 +218,12 @@ void TextField::setFont(const Font& font) {
 }
 
 void TextField::setStringValue(std::string_view text) {
-    if (QLabel* label = labelOf(*this)) label->setText(toQString(text));
+    if (QLabel* label = labelOf(*this)) label->setText(Native::string(text));
 }
 
 std::string TextField::stringValue() const {
     const QLabel* label = labelOf(*this);
-    return label != nullptr ? toUtf8(label->text()) : std::string();
+    return label != nullptr ? Native::utf8(label->text()) : std::string();
 }
 
 // --- PopUpButton ---
@@ -332,65 +234,15 @@ QComboBox* newComboBox() {
     combo->setEditable(false);  // a pop-up list: choose an entry, type nothing
     return combo;
 }
-
-QComboBox* comboOf(const Control& control) {
-    return qobject_cast<QComboBox*>(Native::widget(control));
-}
-
-// Entries added to a list with no selected entry leave the first one selected.
-void selectFirstIfNone(QComboBox* combo) {
-    if (combo->currentIndex() < 0 && combo->count() > 0) combo->setCurrentIndex(0);
-}
 }  // namespace
 
-PopUpButton::PopUpButton(Rect frame) : Control(Native::controlHandle(newComboBox()), frame) {}
-
-void PopUpButton::removeAllItems() {
-    if (QComboBox* combo = comboOf(*this)) combo->clear();
+PopUpButton::PopUpButton(Rect frame) : Control(Native::controlHandle(newComboBox()), frame) {
+    Native::handle(*this).list = std::make_unique<ComboList>(qobject_cast<QComboBox*>(Native::widget(*this)));
 }
 
-void PopUpButton::addItemsWithTitles(const std::vector<std::string>& titles) {
-    QComboBox* combo = comboOf(*this);
-    if (combo == nullptr) return;
-    QStringList list;
-    list.reserve(static_cast<qsizetype>(titles.size()));
-    for (const auto& title : titles) list.append(toQString(title));
-    combo->addItems(list);
-    selectFirstIfNone(combo);
-}
-
-void PopUpButton::addItemWithTitle(std::string_view title) {
-    QComboBox* combo = comboOf(*this);
-    if (combo == nullptr) return;
-    combo->addItem(toQString(title));
-    selectFirstIfNone(combo);
-}
-
-void PopUpButton::selectItemWithTitle(std::string_view title) {
-    QComboBox* combo = comboOf(*this);
-    if (combo == nullptr) return;
-    // Exact code units: no case folding, no normalisation. No such entry: nothing stays selected.
-    const QString wanted = toQString(title);
-    int found = -1;
-    for (int i = 0; i < combo->count() && found < 0; ++i) {
-        if (combo->itemText(i) == wanted) found = i;
-    }
-    combo->setCurrentIndex(found);
-}
-
-std::optional<std::string> PopUpButton::titleOfSelectedItem() const {
-    const QComboBox* combo = comboOf(*this);
-    if (combo == nullptr || combo->currentIndex() < 0) return std::nullopt;
-    return toUtf8(combo->itemText(combo->currentIndex()));
-}
-
-std::vector<std::string> PopUpButton::itemTitles() const {
-    std::vector<std::string> titles;
-    if (const QComboBox* combo = comboOf(*this)) {
-        titles.reserve(static_cast<std::size_t>(combo->count()));
-        for (int i = 0; i < combo->count(); ++i) titles.push_back(toUtf8(combo->itemText(i)));
-    }
-    return titles;
+PopUpList* PopUpButton::list() const {
+    ComboList* list = Native::handle(*this).list.get();
+    return list != nullptr && list->combo() != nullptr ? list : nullptr;
 }
 
 // --- Button ---
@@ -409,12 +261,12 @@ Button::Button(Rect frame) : Control(Native::controlHandle(new QPushButton), fra
 }
 
 void Button::setTitle(std::string_view title) {
-    if (QPushButton* button = buttonOf(*this)) button->setText(toQString(title));
+    if (QPushButton* button = buttonOf(*this)) button->setText(Native::string(title));
 }
 
 std::string Button::title() const {
     const QPushButton* button = buttonOf(*this);
-    return button != nullptr ? toUtf8(button->text()) : std::string();
+    return button != nullptr ? Native::utf8(button->text()) : std::string();
 }
 
 void Button::setBezelStyle(BezelStyle style) {
@@ -451,12 +303,12 @@ Window::~Window() {
 }
 
 void Window::setTitle(std::string_view title) {
-    if (QWidget* widget = handle_->widget) widget->setWindowTitle(toQString(title));
+    if (QWidget* widget = handle_->widget) widget->setWindowTitle(Native::string(title));
 }
 
 std::string Window::title() const {
     const QWidget* widget = handle_->widget;
-    return widget != nullptr ? toUtf8(widget->windowTitle()) : std::string();
+    return widget != nullptr ? Native::utf8(widget->windowTitle()) : std::string();
 }
 
 void Window::setLevel(int level) {
@@ -498,52 +350,6 @@ bool Window::isVisible() const {
 
 void Window::performClose() {
     if (QWidget* widget = handle_->widget) widget->close();
-}
-
-// --- Application ---
-
-Application::Application() : handle_(std::make_unique<Handle>()) {}
-
-Application::~Application() = default;
-
-Application& Application::sharedApplication() {
-    static Application application;
-    // A window is closed by the user only; whether that ends the application is the delegate's call.
-    QApplication::setQuitOnLastWindowClosed(false);
-    return application;
-}
-
-void Application::setActivationPolicy(ActivationPolicy /*policy*/) {
-    // There is no Dock or menu bar to leave out here, and utility windows already stay out of the
-    // task bar: nothing to do, and nothing to remember.
-}
-
-void Application::activateIgnoringOtherApps(bool /*ignore*/) {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (dynamic_cast<WindowWidget*>(widget) != nullptr && widget->isVisible()) {
-            widget->raise();
-            widget->activateWindow();
-        }
-    }
-}
-
-int Application::run() {
-    if (QCoreApplication::instance() == nullptr) return 1;
-    return QApplication::exec();
-}
-
-void Application::terminate() {
-    QCoreApplication::quit();
-}
-
-void Native::windowClosed(Application& application, const QWidget* closing) {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (widget != closing && dynamic_cast<WindowWidget*>(widget) != nullptr && widget->isVisible())
-            return;
-    }
-    const std::shared_ptr<ApplicationDelegate> delegate = application.delegate();
-    if (delegate && delegate->applicationShouldTerminateAfterLastWindowClosed(application))
-        application.terminate();
 }
 
 }  // namespace toolkit

@@ -1,0 +1,57 @@
+// The application over Qt: its run and its end, and what the closing of its last window does.
+#include "toolkit/toolkit.hpp"
+
+#include "toolkit/contract.hpp"
+#include "toolkit/qt/native.hpp"
+#include "toolkit/qt/window_widget.hpp"
+
+#include <QApplication>
+#include <QWidget>
+
+namespace toolkit {
+
+struct Application::Handle {};
+
+Application::Application() : handle_(std::make_unique<Handle>()) {}
+
+Application::~Application() = default;
+
+Application& Application::sharedApplication() {
+    static Application application;
+    // A window is closed by the user only; whether that ends the application is the delegate's call.
+    QApplication::setQuitOnLastWindowClosed(false);
+    return application;
+}
+
+void Application::setActivationPolicy(ActivationPolicy /*policy*/) {
+    // There is no Dock or menu bar to leave out here, and utility windows already stay out of the
+    // task bar: nothing to do, and nothing to remember.
+}
+
+void Application::activateIgnoringOtherApps(bool /*ignore*/) {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (dynamic_cast<WindowWidget*>(widget) != nullptr && widget->isVisible()) {
+            widget->raise();
+            widget->activateWindow();
+        }
+    }
+}
+
+int Application::run() {
+    if (QCoreApplication::instance() == nullptr) return 1;
+    return QApplication::exec();
+}
+
+void Application::terminate() {
+    QCoreApplication::quit();
+}
+
+void Native::windowClosed(Application& application, const QWidget* closing) {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget != closing && dynamic_cast<WindowWidget*>(widget) != nullptr && widget->isVisible())
+            return;
+    }
+    contract::lastWindowClosed(application);
+}
+
+}  // namespace toolkit

@@ -1,0 +1,23 @@
+// A one-line label. It draws the one-line form of its text (breaks as one sign, direction controls
+// left out) left to right, so that a name can neither wrap the status nor reorder what follows it;
+// a line too wide for it is drawn in a smaller size, down to a floor, and past that cut with an
+// ellipsis, the whole line then in its tooltip. Its text itself never changes, so what assistive
+// technologies read is always exactly the text that was set.
+#pragma once
+
+#include <QLabel>
+
+namespace toolkit {
+
+class FittingLabel : public QLabel {
+public:
+    FittingLabel();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    static constexpr int kSmallestPixelSize = 10;
+};
+
+}  // namespace toolkit
