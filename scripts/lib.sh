@@ -10,6 +10,9 @@ APPKIT_PACKAGES=(clang libobjc-12-dev libgnustep-gui-dev gnustep-back0.29-cairo)
 # What the tests, benchmarks and fuzz targets need on top.
 TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev xvfb xauth xdotool x11-utils
     imagemagick libicu-dev e2fsprogs btrfs-progs util-linux mount procps clang libclang-rt-14-dev python3)
+# What scripts/check-macos needs to cross-build for macOS and read the Mach-O it made (llvm-objdump,
+# llvm-nm); GoogleTest's and ICU's headers for compiling the suites.
+MACOS_CHECK_PACKAGES=(cmake ninja-build pkg-config python3 llvm-14 libgtest-dev libgmock-dev libicu-dev)
 
 # Qt and the X tools the tests drive (xdotool, xprop) read and write non-ASCII titles through the
 # locale: without a UTF-8 one (LANG unset on a bare machine) the window is never found by its title.
