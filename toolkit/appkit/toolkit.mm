@@ -32,7 +32,7 @@
 
 // The application's delegate: it forwards the last-window question to the C++ delegate, and ends
 // the event loop instead of the process when that answer was YES (see applicationShouldTerminate:).
-@interface DDApplicationDelegate : NSObject {
+@interface DDApplicationDelegate : NSObject <NSApplicationDelegate> {
     toolkit::Application* application_;
 }
 - (id)initWithApplication:(toolkit::Application*)application;
