@@ -13,6 +13,8 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev xvfb xauth 
 # What scripts/check-macos needs to cross-build for macOS and read the Mach-O it made (llvm-objdump,
 # llvm-nm); GoogleTest's and ICU's headers for compiling the suites.
 MACOS_CHECK_PACKAGES=(cmake ninja-build pkg-config python3 llvm-14 libgtest-dev libgmock-dev libicu-dev)
+# What scripts/make-icon needs to render the application icon's drawing.
+ICON_PACKAGES=(librsvg2-bin python3)
 
 # Qt and the X tools the tests drive (xdotool, xprop) read and write non-ASCII titles through the
 # locale: without a UTF-8 one (LANG unset on a bare machine) the window is never found by its title.
