@@ -3,8 +3,10 @@
 #include "actions/info.hpp"
 #include "actions/memo.hpp"
 #include "actions/texts.hpp"
+#include "base/contract.hpp"
 #include "text/text.hpp"
 
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -12,8 +14,20 @@ std::string FICHIER;
 
 namespace {
 
-const std::string kDiskUtility = "/usr/sbin/diskutil";
-const std::string kMountPoints = "/Volumes/";
+const std::string kDiskUtility{contract::kDiskUtility};
+
+// The listing script spells the volumes' root in its own text, which stays as it is: it must be
+// the contract's.
+constexpr bool listsVolumesRoot(std::string_view script) {
+    constexpr std::string_view loop = "for v in ";
+    const std::size_t at = script.find(loop);
+    if (at == std::string_view::npos) return false;
+    const std::string_view pattern = script.substr(at + loop.size());
+    return pattern.starts_with(contract::kVolumesRoot) &&
+           pattern.substr(contract::kVolumesRoot.size()).starts_with("/*;");
+}
+static_assert(listsVolumesRoot(kVolumesScript));
+
 // Every outcome of an action is one text on the status label, shown once it is known.
 void tell(const Actions& actions, std::string_view message) {
     if (const auto status = actions.label()) status->setStringValue(message);
@@ -21,6 +35,26 @@ void tell(const Actions& actions, std::string_view message) {
 
 std::string failureText(std::string_view output) {
     return text::failureText(output, texts::kFailurePrefix, texts::kNoReason);
+}
+
+// Runs an action's work for a toolkit callback, out of which nothing may be thrown: what is
+// thrown (above all an allocation that fails, on a huge output) ends in a failure text instead
+// of ending the program. When even that text cannot be shown, the label keeps what it had.
+template <class Work>
+void guarded(const Actions& actions, Work work) noexcept {
+    const std::string* failure = nullptr;
+    try {
+        work();
+        return;
+    } catch (const std::bad_alloc&) {
+        failure = &texts::kOutOfMemory;
+    } catch (...) {
+        failure = &texts::kFailure;
+    }
+    try {
+        tell(actions, *failure);
+    } catch (...) {
+    }
 }
 
 }  // namespace
@@ -60,29 +94,37 @@ std::vector<std::string> Actions::volumes() {
 }
 
 void Actions::rafraichir() {
-    // Without a picker there is nothing to fill, so the script is not even run.
-    if (const auto picker = popup()) {
-        picker->removeAllItems();
-    } else {
-        return;
-    }
+    guarded(*this, [this] { refill(); });
+}
+
+void Actions::deconnecter() {
+    guarded(*this, [this] { disconnect(); });
+}
+
+void Actions::reconnecter() {
+    guarded(*this, [this] { reconnect(); });
+}
+
+void Actions::refill() {
+    // Asked for once: without a picker there is nothing to fill, so the script is not even run.
+    const auto picker = popup();
+    if (!picker) return;
+    picker->removeAllItems();
     const std::vector<std::string> names = volumes();
-    if (const auto picker = popup()) {
-        if (names.empty()) {
-            picker->addItemWithTitle(texts::kNoVolume);
-        } else {
-            picker->addItemsWithTitles(names);
-        }
+    if (names.empty()) {
+        picker->addItemWithTitle(texts::kNoVolume);
+    } else {
+        picker->addItemsWithTitles(names);
     }
     const std::optional<std::string> name = deconnecte();
     if (!name) return;  // the picker's own rule selects the first entry
     std::string marked = *name;
     marked += texts::kDisconnectedMarker;
-    if (const auto picker = popup()) picker->addItemWithTitle(marked);
-    if (const auto picker = popup()) picker->selectItemWithTitle(marked);
+    picker->addItemWithTitle(marked);
+    picker->selectItemWithTitle(marked);
 }
 
-void Actions::deconnecter() {
+void Actions::disconnect() {
     const auto picker = popup();
     if (!picker) return;
     const std::optional<std::string> selected = picker->titleOfSelectedItem();
@@ -94,7 +136,7 @@ void Actions::deconnecter() {
         return;
     }
 
-    const std::string mountPath = kMountPoints + name;
+    const std::string mountPath = contract::mountPath(name);
     // Only the output counts: a volume that is not there simply has no device line.
     const std::string device = deviceNode(runner_(kDiskUtility, {"info", mountPath}).output);
     if (device.empty()) {
@@ -121,13 +163,13 @@ void Actions::deconnecter() {
     rafraichir();
 }
 
-void Actions::reconnecter() {
-    const std::optional<std::string> content = memo::read(FICHIER);
-    if (!content) {
+void Actions::reconnect() {
+    const std::optional<memo::Snapshot> found = memo::snapshot(FICHIER);
+    if (!found) {
         tell(*this, texts::kNothingToReconnect);
         return;
     }
-    const auto remembered = memo::parse(*content);
+    const auto remembered = memo::parse(found->content);
     if (!remembered) {
         tell(*this, texts::kCorruptMemo);
         return;
@@ -140,7 +182,9 @@ void Actions::reconnecter() {
         return;
     }
 
-    memo::remove(FICHIER);  // a memo that cannot be removed only means the next press mounts again
+    // Only the memo that was read goes: one that another window wrote during the mount stays for
+    // its own reconnect. A memo that cannot be removed only means the next press mounts again.
+    memo::removeIfUnchanged(FICHIER, *found);
     setDeconnecte(std::nullopt);
     tell(*this, texts::reconnected(name));
     rafraichir();

@@ -43,6 +43,11 @@ public:
     virtual void reconnecter();
 
 private:
+    // The actions' work; the overridable operations above run it so that nothing it throws leaves them.
+    void refill();
+    void disconnect();
+    void reconnect();
+
     std::shared_ptr<toolkit::PopUpButton> popup_;
     std::shared_ptr<toolkit::TextField> label_;
     std::optional<std::string> deconnecte_;

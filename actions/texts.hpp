@@ -32,9 +32,13 @@ inline constexpr std::string_view kAlreadyDisconnected = "Ce disque est déjà d
 inline const std::string kDiskNotFound = kWarning + " Disque introuvable.";
 inline constexpr std::string_view kNothingToReconnect = "Rien à reconnecter.";
 inline const std::string kCorruptMemo = kWarning + " Info corrompue.";
-// A failed run of the disk utility: the sign, then its last line, or this when it said nothing.
+// A failed run of the disk utility: the sign, then its failure line, or this when it said nothing.
+// An action that fails in some other way says the same without a line.
 inline const std::string kFailurePrefix = kWarning + " ";
 inline constexpr std::string_view kNoReason = "erreur";
+inline const std::string kFailure = kFailurePrefix + std::string(kNoReason);
+// An action that ran out of memory (a huge output of the disk utility or of the listing).
+inline const std::string kOutOfMemory = kWarning + " Mémoire insuffisante.";
 
 inline std::string disconnected(std::string_view name) {
     return std::string(kEject) + " « " + std::string(name) + " » déconnecté (reste branché)";

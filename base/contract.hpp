@@ -3,12 +3,21 @@
 // programs, their tests and the fuzz targets take these from here.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace contract {
 
 // The directory in which every mounted volume has an entry named after it.
 inline constexpr std::string_view kVolumesRoot = "/Volumes";
+
+// A volume's mount path: the root, "/", then its name as it is.
+inline std::string mountPath(std::string_view name) {
+    std::string path(kVolumesRoot);
+    path += '/';
+    path += name;
+    return path;
+}
 
 // The disk utility, at the fixed path the window runs.
 inline constexpr std::string_view kDiskUtility = "/usr/sbin/diskutil";

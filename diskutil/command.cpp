@@ -1,6 +1,6 @@
 #include "diskutil/command.hpp"
 
-#include "diskutil/texts.hpp"
+#include "base/contract.hpp"
 #include "text/text.hpp"
 
 #include <sys/stat.h>
@@ -11,8 +11,6 @@
 namespace diskutil {
 
 namespace {
-
-constexpr std::string_view kVolumes = "/Volumes/";
 
 // Reads a hexadecimal or decimal number that fills `field` entirely.
 template <typename Number>
@@ -58,8 +56,10 @@ std::string_view withoutTrailingSlashes(std::string_view path) {
 
 std::optional<std::string> directVolumePath(std::string_view path) {
     path = withoutTrailingSlashes(path);
-    if (!path.starts_with(kVolumes)) return std::nullopt;
-    const std::string_view name = path.substr(kVolumes.size());
+    if (!path.starts_with(contract::kVolumesRoot) ||
+        !path.substr(contract::kVolumesRoot.size()).starts_with('/'))
+        return std::nullopt;
+    const std::string_view name = path.substr(contract::kVolumesRoot.size() + 1);
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
         return std::nullopt;
     return std::string(path);
@@ -91,31 +91,13 @@ std::optional<MappedFile> mappedFile(std::string_view line) {
     return MappedFile{*major, *minor, *inode};
 }
 
-std::string printable(std::string_view bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    const bool wellFormed = text::isWellFormedUtf8(bytes);
-    std::string out;
-    out.reserve(bytes.size());
-    auto escape = [&](unsigned char byte) {
-        out += "\\x";
-        out += kHex[byte >> 4];
-        out += kHex[byte & 0xF];
-    };
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        if (byte < 0x20 || byte == 0x7F || (!wellFormed && byte >= 0x80)) {
-            escape(byte);
-        } else if (wellFormed && byte == 0xC2 && i + 1 < bytes.size() &&
-                   static_cast<unsigned char>(bytes[i + 1]) <= 0x9F) {
-            escape(byte);  // a C1 control character, U+0080..U+009F
-            escape(static_cast<unsigned char>(bytes[++i]));
-        } else if (byte == ':' && std::string_view(out).ends_with(texts::fact::kDeviceNode)) {
-            escape(byte);
-        } else {
-            out += bytes[i];
-        }
+int propagationGroup(std::string_view optionalFields, std::string_view tag) {
+    for (std::string_view field = nextField(optionalFields); !field.empty();
+         field = nextField(optionalFields)) {
+        if (!field.starts_with(tag)) continue;
+        return number<int>(field.substr(tag.size()), 10).value_or(0);
     }
-    return out;
+    return 0;
 }
 
 bool isAtOrUnder(std::string_view target, std::string_view mountPoint) {

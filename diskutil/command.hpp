@@ -24,9 +24,9 @@ std::optional<Command> parseCommand(std::span<const std::string_view> arguments)
 // `path` with its trailing slashes dropped ("/" stays "/").
 std::string_view withoutTrailingSlashes(std::string_view path);
 
-// "/Volumes/<name>" when `path` (trailing slashes aside) names an entry directly under /Volumes by
-// its plain spelling: no "." or ".." component, no doubled slash, nothing deeper. Symbolic links
-// are the caller's to refuse, on the real file system.
+// "/Volumes/<name>" when `path` (trailing slashes aside) names an entry directly under the volumes'
+// root (contract::kVolumesRoot) by its plain spelling: no "." or ".." component, no doubled slash,
+// nothing deeper. Symbolic links are the caller's to refuse, on the real file system.
 std::optional<std::string> directVolumePath(std::string_view path);
 
 // Whether the kernel's list of file systems (the text of /proc/filesystems) holds `type`.
@@ -41,13 +41,9 @@ struct MappedFile {
 };
 std::optional<MappedFile> mappedFile(std::string_view mapsLine);
 
-// `bytes` made fit for one line of output: control characters (and every byte of a text that is
-// not well-formed UTF-8 from 0x80 up) are written as \xHH, so outside text can neither add a line
-// nor break the UTF-8 of the output. The colon of "Device Node:" is written \x3a too: the window
-// takes the first line holding that text for the device-node fact, so no outside text may hold
-// it. No other code point is canonically equivalent to one of its characters, so the literal
-// colon is its only spelling.
-std::string printable(std::string_view bytes);
+// The group number of `tag` ("shared:", "master:") among the optional fields of a line of
+// mountinfo ("shared:12 master:3"); 0 when the tag is absent or its number does not parse.
+int propagationGroup(std::string_view optionalFields, std::string_view tag);
 
 // Whether the mount point `target` is `mountPoint` itself or lies inside it, path components
 // compared whole ("/Volumes/a 1" is not inside "/Volumes/a").

@@ -1,5 +1,6 @@
 #include "diskutil/system.hpp"
 
+#include "base/contract.hpp"
 #include "diskutil/command.hpp"
 
 #include <blkid/blkid.h>
@@ -8,9 +9,14 @@
 #include <libmount/libmount.h>
 #include <linux/loop.h>
 #include <linux/major.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,8 +25,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
+#include <utility>
 
 namespace diskutil {
 
@@ -102,20 +111,81 @@ std::string commandName(const std::string& proc) {
     return name;
 }
 
+// The block device that a mount's source names, when it names one.
+std::optional<dev_t> sourceDevice(const MountEntry& entry) {
+    struct stat st {};
+    if (!entry.source.starts_with('/') || ::stat(entry.source.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
+        return std::nullopt;
+    return st.st_rdev;
+}
+
+// Of the mounts that `matches`, the first under the volumes' root, else the first of all.
+template <typename Match>
+const MountEntry* preferredMount(const std::vector<MountEntry>& table, Match matches) {
+    const MountEntry* found = nullptr;
+    for (const auto& entry : table) {
+        if (!matches(entry)) continue;
+        if (isAtOrUnder(entry.target, contract::kVolumesRoot) && entry.target != contract::kVolumesRoot)
+            return &entry;
+        if (!found) found = &entry;
+    }
+    return found;
+}
+
+// What a loop device serves: its file, by device and inode, from an offset.
+struct LoopBacking {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::uint64_t offset = 0;
+    bool operator==(const LoopBacking&) const = default;
+};
+
+std::optional<LoopBacking> loopBacking(int fd, dev_t number) {
+    loop_info64 info{};
+    if (major(number) != LOOP_MAJOR || ::ioctl(fd, LOOP_GET_STATUS64, &info) != 0) return std::nullopt;
+    return LoopBacking{static_cast<dev_t>(info.lo_device), static_cast<ino_t>(info.lo_inode), info.lo_offset};
+}
+
+// The mount namespace of process `pid` ("self" too), as its link names it: "mnt:[4026531841]".
+std::string mountNamespaceOf(std::string_view pid) {
+    char target[64];
+    const std::string link = "/proc/" + std::string(pid) + "/ns/mnt";
+    const ssize_t size = ::readlink(link.c_str(), target, sizeof target);
+    return size > 0 ? std::string(target, static_cast<std::size_t>(size)) : std::string();
+}
+
+// Calls `visit(pid, directory)` for each process listed in /proc other than this one, until it
+// answers false.
+template <typename Visit>
+void forEachProcess(Visit visit) {
+    std::unique_ptr<DIR, DirClose> proc{::opendir("/proc")};
+    if (!proc) return;
+    const pid_t self = ::getpid();
+    while (const dirent* entry = ::readdir(proc.get())) {
+        pid_t pid = 0;
+        const std::string_view name = entry->d_name;
+        const auto [stop, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (error != std::errc() || stop != name.data() + name.size() || pid == self) continue;
+        if (!visit(pid, "/proc/" + std::string(name))) return;
+    }
+}
+
 }  // namespace
 
-std::optional<std::vector<MountEntry>> readMountTable() {
+std::optional<std::vector<MountEntry>> readMountTable(const std::string& mountinfo) {
     std::unique_ptr<libmnt_table, TableFree> table{mnt_new_table()};
-    if (!table || mnt_table_parse_file(table.get(), "/proc/self/mountinfo") != 0) return std::nullopt;
+    if (!table || mnt_table_parse_file(table.get(), mountinfo.c_str()) != 0) return std::nullopt;
     std::unique_ptr<libmnt_iter, IterFree> iter{mnt_new_iter(MNT_ITER_FORWARD)};
     if (!iter) return std::nullopt;
 
     std::vector<MountEntry> entries;
     libmnt_fs* fs = nullptr;
     while (mnt_table_next_fs(table.get(), iter.get(), &fs) == 0) {
+        const std::string optional = text(mnt_fs_get_optional_fields(fs));
         entries.push_back(MountEntry{mnt_fs_get_id(fs), text(mnt_fs_get_source(fs)),
                                      text(mnt_fs_get_target(fs)), text(mnt_fs_get_fstype(fs)),
-                                     mnt_fs_get_devno(fs)});
+                                     mnt_fs_get_devno(fs), propagationGroup(optional, "shared:"),
+                                     propagationGroup(optional, "master:")});
     }
     return entries;
 }
@@ -137,19 +207,12 @@ const MountEntry* mountAt(const std::vector<MountEntry>& table, const std::strin
 }
 
 std::optional<std::string> mountOfDevice(const std::vector<MountEntry>& table, dev_t rdev) {
-    std::optional<std::string> found;
-    for (const auto& entry : table) {
-        bool same = entry.device == rdev;
-        if (!same && entry.source.starts_with('/')) {
-            // File systems such as btrfs report a device number of their own: ask the source.
-            struct stat st {};
-            same = ::stat(entry.source.c_str(), &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == rdev;
-        }
-        if (!same) continue;
-        if (entry.target.starts_with("/Volumes/")) return entry.target;
-        if (!found) found = entry.target;
-    }
-    return found;
+    const MountEntry* found = preferredMount(table, [rdev](const MountEntry& entry) {
+        // File systems such as btrfs report a device number of their own: ask the source.
+        return entry.device == rdev || sourceDevice(entry) == rdev;
+    });
+    if (!found) return std::nullopt;
+    return found->target;
 }
 
 std::optional<BlockDevice> kernelNode(dev_t number) {
@@ -169,9 +232,9 @@ std::optional<BlockDevice> kernelNode(dev_t number) {
     return BlockDevice{number, node};
 }
 
-int openNode(const BlockDevice& device) {
+int openNode(const BlockDevice& device, int flags) {
     // O_NONBLOCK, as libblkid opens: a drive without its medium still opens and says so.
-    const int fd = ::open(device.node.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(device.node.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | flags);
     if (fd < 0) return -1;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != device.number) {
@@ -180,6 +243,53 @@ int openNode(const BlockDevice& device) {
         return -1;
     }
     return fd;
+}
+
+namespace {
+
+volatile sig_atomic_t lockWaitOver = 0;
+
+void endLockWait(int) {
+    lockWaitOver = 1;
+}
+
+}  // namespace
+
+int lockDevice(int fd, std::chrono::milliseconds limit) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno != EWOULDBLOCK && errno != EINTR) return errno;
+    // The wait is flock's own, so that it shows as one in /proc/locks and is served in turn; a
+    // timer without SA_RESTART ends it. The timer goes on ticking after the limit, so that an
+    // expiry that falls just before flock blocks is followed by another that interrupts it.
+    struct sigaction action {};
+    struct sigaction previous {};
+    action.sa_handler = endLockWait;
+    sigemptyset(&action.sa_mask);
+    if (::sigaction(SIGALRM, &action, &previous) != 0) return errno;
+    lockWaitOver = 0;
+    const auto micro = std::chrono::duration_cast<std::chrono::microseconds>(limit).count();
+    itimerval timer{};
+    timer.it_value = {static_cast<time_t>(micro / 1000000), static_cast<suseconds_t>(micro % 1000000)};
+    timer.it_interval = {0, 100000};
+    int result = 0;
+    if (::setitimer(ITIMER_REAL, &timer, nullptr) != 0) {
+        result = errno;
+    } else {
+        while (::flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                result = errno;
+                break;
+            }
+            if (lockWaitOver) {
+                result = EWOULDBLOCK;
+                break;
+            }
+        }
+        const itimerval stop{};
+        ::setitimer(ITIMER_REAL, &stop, nullptr);
+    }
+    ::sigaction(SIGALRM, &previous, nullptr);
+    return result;
 }
 
 std::optional<BlockDevice> openBlockDevice(const std::string& path, Descriptor& fd, int& error) {
@@ -209,9 +319,7 @@ std::optional<BlockDevice> openBlockDevice(const std::string& path, Descriptor& 
 
 std::optional<BlockDevice> deviceOfMount(const MountEntry& entry) {
     if (auto device = kernelNode(entry.device)) return device;
-    struct stat st {};
-    if (entry.source.starts_with('/') && ::stat(entry.source.c_str(), &st) == 0 && S_ISBLK(st.st_mode))
-        return kernelNode(st.st_rdev);
+    if (const auto number = sourceDevice(entry)) return kernelNode(*number);
     return std::nullopt;
 }
 
@@ -254,22 +362,104 @@ ProbeResult probeDevice(int fd) {
     return result;
 }
 
+std::optional<OtherNode> mountThroughAnotherNode(const std::vector<MountEntry>& table,
+                                                 const BlockDevice& device, int fd, const Probe& probe) {
+    const auto backing = loopBacking(fd, device.number);
+    // Each other device is looked at once, however many mounts it has.
+    std::map<dev_t, bool> alike;
+    const auto sameFileSystem = [&](const BlockDevice& other) {
+        const auto [known, added] = alike.try_emplace(other.number, false);
+        if (!added) return known->second;
+        const Descriptor otherFd(openNode(other));
+        if (otherFd.get() < 0) return false;
+        bool same = backing && loopBacking(otherFd.get(), other.number) == backing;
+        if (!same && !probe.uuid.empty()) {
+            const ProbeResult probed = probeDevice(otherFd.get());
+            same = probed.outcome == ProbeResult::Outcome::found && probed.probe.uuid == probe.uuid;
+        }
+        return known->second = same;
+    };
+    const MountEntry* found = preferredMount(table, [&](const MountEntry& entry) {
+        const auto below = deviceOfMount(entry);
+        return below && below->number != device.number && sameFileSystem(*below);
+    });
+    if (!found) return std::nullopt;
+    const auto below = deviceOfMount(*found);
+    return OtherNode{below ? below->node : found->source, found->target};
+}
+
 std::vector<Holder> findHolders(const HeldMounts& held, std::size_t limit) {
     std::vector<Holder> holders;
-    std::unique_ptr<DIR, DirClose> proc{::opendir("/proc")};
-    if (!proc) return holders;
-    const pid_t self = ::getpid();
-    while (const dirent* entry = ::readdir(proc.get())) {
-        pid_t pid = 0;
-        const std::string_view name = entry->d_name;
-        const auto [stop, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
-        if (error != std::errc() || stop != name.data() + name.size() || pid == self) continue;
-        const std::string dir = "/proc/" + std::string(name);
-        if (!holdsByFiles(dir, held)) continue;
-        holders.push_back(Holder{pid, commandName(dir)});
-        if (holders.size() >= limit) break;
-    }
+    forEachProcess([&](pid_t pid, const std::string& dir) {
+        if (holdsByFiles(dir, held)) holders.push_back(Holder{pid, commandName(dir)});
+        return holders.size() < limit;
+    });
     return holders;
+}
+
+KeptElsewhere keptElsewhere(const std::vector<MountEntry>& table, const MountEntry& mount,
+                            const BlockDevice& device) {
+    const auto sameFileSystem = [&](const MountEntry& entry) {
+        return entry.device == mount.device || sourceDevice(entry) == device.number;
+    };
+    // The copies of the file system: in this namespace outside `mount`, then in each other one.
+    struct Copy {
+        MountEntry entry;
+        std::optional<Holder> process;  // none in this namespace
+    };
+    std::vector<Copy> copies;
+    for (const auto& entry : table)
+        if (entry.id != mount.id && !isAtOrUnder(entry.target, mount.target) && sameFileSystem(entry))
+            copies.push_back({entry, std::nullopt});
+    std::set<std::string> namespaces{mountNamespaceOf("self")};
+    forEachProcess([&](pid_t pid, const std::string& dir) {
+        const std::string name = mountNamespaceOf(std::to_string(pid));
+        if (name.empty() || !namespaces.insert(name).second) return true;
+        if (const auto theirs = readMountTable(dir + "/mountinfo"))
+            for (const auto& entry : *theirs)
+                if (sameFileSystem(entry)) copies.push_back({entry, Holder{pid, commandName(dir)}});
+        return true;
+    });
+
+    // The peer groups that the unmount reaches: the mount's own, then, again and again, those of
+    // the copies that receive events from a group already reached.
+    std::set<int> reached;
+    if (mount.peerGroup != 0) reached.insert(mount.peerGroup);
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& copy : copies)
+            if (copy.entry.peerGroup != 0 && reached.contains(copy.entry.masterGroup))
+                grew = reached.insert(copy.entry.peerGroup).second || grew;
+    }
+    KeptElsewhere kept;
+    for (const auto& copy : copies) {
+        if (reached.contains(copy.entry.peerGroup) || reached.contains(copy.entry.masterGroup)) continue;
+        if (copy.process && !kept.process) kept.process = copy.process;
+        if (!copy.process && !kept.target) kept.target = copy.entry.target;
+    }
+    return kept;
+}
+
+bool isClaimed(const BlockDevice& device) {
+    const Descriptor fd(openNode(device, O_EXCL));
+    return fd.get() < 0 && errno == EBUSY;
+}
+
+int mountAgain(const BlockDevice& device, const std::string& type, unsigned long options,
+               const std::string& path) {
+    static constexpr std::pair<unsigned long, unsigned long> kFlags[] = {
+        {ST_RDONLY, MS_RDONLY},   {ST_NOSUID, MS_NOSUID},           {ST_NODEV, MS_NODEV},
+        {ST_NOEXEC, MS_NOEXEC},   {ST_SYNCHRONOUS, MS_SYNCHRONOUS}, {ST_MANDLOCK, MS_MANDLOCK},
+        {ST_NOATIME, MS_NOATIME}, {ST_NODIRATIME, MS_NODIRATIME},   {ST_RELATIME, MS_RELATIME},
+    };
+    unsigned long flags = 0;
+    for (const auto& [said, meant] : kFlags)
+        if ((options & said) != 0) flags |= meant;
+    // Through a descriptor of the directory itself, never through a link put in its place.
+    const Descriptor directory(::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (directory.get() < 0) return errno;
+    const std::string at = "/proc/self/fd/" + std::to_string(directory.get());
+    return ::mount(device.node.c_str(), at.c_str(), type.c_str(), flags, nullptr) == 0 ? 0 : errno;
 }
 
 LoopAutoclear::LoopAutoclear(const BlockDevice& device) {

@@ -2,13 +2,18 @@
 // proof-read here on one screen. The one code point that looks like another is the typographic
 // apostrophe ’ (U+2019) of "n’est", "l’utilise", …, written as itself; every blank is U+0020.
 //
+// Every sentence says what happened first and ends with the outside text that may be long (a
+// path, a label), between French quotes: "Lecture impossible (accès refusé) : « … ».". The window
+// shows a failure's last line cut to 60 characters, and so the reason always survives the cut.
+//
 // Text from outside (a path, a label, a device or command name) goes through printable() right
 // here, where it is put into a sentence, so that no caller can forget it: it never adds a line and
 // never carries the field name that the window looks for.
 #pragma once
 
+#include "base/contract.hpp"
 #include "base/errors.hpp"
-#include "diskutil/command.hpp"
+#include "diskutil/printable.hpp"
 
 #include <cerrno>
 #include <string>
@@ -16,11 +21,13 @@
 
 namespace diskutil::texts {
 
-// The facts of "info", named and laid out as the macOS tool prints them. The window reads the
-// device node from the first line that holds kDeviceNode and a colon.
+// The facts of "info", named and laid out as the macOS tool prints them: the name, a colon, the
+// value. The window reads the device node from the first line that holds the contract's field.
 namespace fact {
+static_assert(contract::kDeviceNodeField.ends_with(':'));
 inline constexpr std::string_view kDeviceIdentifier = "Device Identifier";
-inline constexpr std::string_view kDeviceNode = "Device Node";
+inline constexpr std::string_view kDeviceNode =
+    contract::kDeviceNodeField.substr(0, contract::kDeviceNodeField.size() - 1);
 inline constexpr std::string_view kVolumeName = "Volume Name";
 inline constexpr std::string_view kMounted = "Mounted";
 inline constexpr std::string_view kMountPoint = "Mount Point";
@@ -46,14 +53,21 @@ inline constexpr std::string_view kNeedsRoot =
 
 // Fixed refusals and failures.
 inline constexpr std::string_view kNoMountTable = "Impossible de lire la table des montages.";
-inline constexpr std::string_view kVolumesNotADirectory = "Refusé : /Volumes n’est pas un dossier.";
-inline constexpr std::string_view kTooManyNames = "Trop de volumes portent déjà ce nom dans /Volumes.";
+// The volumes' root as the sentences name it.
+inline const std::string kVolumes(contract::kVolumesRoot);
+inline const std::string kTooManyNames = "Trop de volumes portent déjà ce nom dans " + kVolumes + ".";
 inline constexpr std::string_view kBusyUnknown = "Volume occupé : un programme l’utilise encore.";
 inline constexpr std::string_view kBusyNested = "Volume occupé : un autre volume est monté dedans.";
+inline constexpr std::string_view kBusyElsewhere = "Volume occupé, encore monté ailleurs.";
 
 // Outside text between French quotes, made printable.
 inline std::string quoted(std::string_view outside) {
     return "« " + printable(outside) + " »";
+}
+
+// What happened, then the outside text that it happened to: "Constat : « … ».".
+inline std::string about(std::string_view said, std::string_view outside) {
+    return std::string(said) + " : " + quoted(outside) + ".";
 }
 
 // Why a mount or an unmount failed: the shared errno wording, said of a disk where that is clearer.
@@ -75,83 +89,103 @@ inline std::string reason(int error) {
     }
 }
 
-// What names no volume.
-inline std::string notAMountPoint(std::string_view path) {
-    return quoted(path) + " n’est pas un point de montage.";
-}
-inline std::string notADiskVolume(std::string_view path) {
-    return quoted(path) + " n’est pas le volume d’un disque.";
-}
-inline std::string unusableDeviceName(std::string_view node) {
-    return "Nom de périphérique inutilisable : " + quoted(node) + ".";
-}
-inline std::string notUnderVolumes(std::string_view path) {
-    return "Refusé : " + quoted(path) + " n’est pas un volume de /Volumes.";
-}
-inline std::string volumeNotFound(std::string_view path) {
-    return "Volume introuvable : " + quoted(path) + ".";
-}
-inline std::string symbolicLink(std::string_view path) {
-    return "Refusé : " + quoted(path) + " est un lien symbolique.";
-}
-inline std::string cannotRead(std::string_view path, int error) {
-    return "Impossible de lire " + quoted(path) + " : " + reason(error) + ".";
-}
-inline std::string cannotCreate(std::string_view path, int error) {
-    return "Impossible de créer " + quoted(path) + " : " + reason(error) + ".";
+// What happened and why, then the outside text: "Constat (raison) : « … ».".
+inline std::string about(std::string_view said, int error, std::string_view outside) {
+    return about(std::string(said) + " (" + reason(error) + ")", outside);
 }
 
-// Unmounting.
+inline const std::string kVolumesNotADirectory = about("Refusé, ce n’est pas un dossier", kVolumes);
+
+// What names no volume.
+inline std::string notAMountPoint(std::string_view path) {
+    return about("Ce n’est pas un point de montage", path);
+}
+inline std::string notADiskVolume(std::string_view path) {
+    return about("Ce n’est pas le volume d’un disque", path);
+}
+inline std::string unusableDeviceName(std::string_view node) {
+    return about("Nom de périphérique inutilisable", node);
+}
+inline std::string notUnderVolumes(std::string_view path) {
+    return about("Refusé, ce n’est pas un volume de " + kVolumes, path);
+}
+inline std::string volumeNotFound(std::string_view path) {
+    return about("Volume introuvable", path);
+}
+inline std::string symbolicLink(std::string_view path) {
+    return about("Refusé, c’est un lien symbolique", path);
+}
+inline std::string cannotRead(std::string_view path, int error) {
+    return about("Lecture impossible", error, path);
+}
+inline std::string cannotCreate(std::string_view path, int error) {
+    return about("Création impossible", error, path);
+}
+
+// Unmounting. A holder is a command name, at most 15 bytes as the kernel keeps it.
 inline std::string busy(std::string_view holder, long pid, bool others) {
     return "Volume occupé, utilisé par " + printable(holder) + " (PID " + std::to_string(pid) + ")" +
            (others ? " et d’autres" : "") + ".";
 }
+inline std::string busyElsewhere(std::string_view holder, long pid) {
+    return "Volume occupé, encore monté ailleurs par " + printable(holder) + " (PID " + std::to_string(pid) +
+           ").";
+}
+inline std::string busyMountedAt(std::string_view where) {
+    return about("Volume occupé, encore monté ailleurs", where);
+}
 inline std::string cannotKeepAttached(std::string_view node, int error) {
-    return "Impossible de garder " + quoted(node) + " branché : " + reason(error) + ".";
+    return about("Impossible de garder le disque branché", error, node);
 }
 inline std::string unmountFailed(int error) {
     return "Échec du démontage : " + reason(error) + ".";
 }
 inline std::string unmounted(std::string_view name, std::string_view node) {
-    return "Volume " + quoted(name) + " démonté ; " + printable(node) + " reste branché.";
+    return about("Volume démonté, " + printable(node) + " reste branché", name);
 }
 
 // Mounting.
 inline std::string deviceNotFound(std::string_view device) {
-    return "Périphérique introuvable : " + quoted(device) + ".";
+    return about("Périphérique introuvable", device);
 }
 inline std::string notADisk(std::string_view device) {
-    return quoted(device) + " n’est pas un périphérique de disque.";
+    return about("Ce n’est pas un périphérique de disque", device);
 }
 inline std::string cannotLock(std::string_view node, int error) {
-    return "Impossible de réserver " + quoted(node) + " : " + reason(error) + ".";
+    return about("Réservation impossible", error, node);
+}
+inline std::string deviceLocked(std::string_view node) {
+    return about("Périphérique occupé, un autre programme le réserve", node);
 }
 inline std::string alreadyMounted(std::string_view where) {
-    return "Déjà monté sur " + printable(where);
+    return about("Déjà monté", where);
+}
+inline std::string mountedThroughAnother(std::string_view node, std::string_view where) {
+    return about("Refusé, déjà monté depuis " + printable(node), where);
 }
 inline std::string noMedium(std::string_view device) {
-    return "Aucun disque dans " + quoted(device) + " (débranché ?).";
+    return about("Aucun disque (débranché ?)", device);
 }
 inline std::string noFileSystem(std::string_view device) {
-    return "Aucun système de fichiers reconnu sur " + printable(device) + ".";
+    return about("Aucun système de fichiers reconnu", device);
 }
 inline std::string ambivalent(std::string_view device) {
-    return "Plusieurs systèmes de fichiers se disputent " + printable(device) + ".";
+    return about("Plusieurs systèmes de fichiers reconnus", device);
 }
 inline std::string notMountable(std::string_view type) {
-    return quoted(type) + " n’est pas un système de fichiers montable.";
+    return about("Système de fichiers non montable", type);
 }
 inline std::string unsupported(std::string_view type) {
-    return "Système de fichiers " + quoted(type) + " non pris en charge.";
+    return about("Système de fichiers non pris en charge", type);
 }
 inline std::string damaged(std::string_view type) {
-    return "Système de fichiers " + quoted(type) + " illisible ou endommagé.";
+    return about("Système de fichiers illisible ou endommagé", type);
 }
 inline std::string mountFailed(int error) {
     return "Échec du montage : " + reason(error) + ".";
 }
 inline std::string mounted(std::string_view name) {
-    return "Volume " + quoted(name) + " monté sur /Volumes/" + printable(name);
+    return about("Volume monté", kVolumes + "/" + std::string(name));
 }
 
 }  // namespace diskutil::texts

@@ -1,6 +1,7 @@
 // The device-node rule of the disconnect against a plain reading on ICU: the input is the output
 // of the disk utility's "info" form.
 #include "actions/info.hpp"
+#include "base/contract.hpp"
 #include "fuzz/oracle.hpp"
 
 #include <cstddef>
@@ -11,7 +12,7 @@
 
 namespace {
 
-constexpr std::string_view kField = "Device Node:";
+constexpr std::string_view kField = contract::kDeviceNodeField;
 
 // The first line (LF clusters) whose NFD holds the field on whole clusters; the last piece of
 // that line on blank clusters; empty when no line holds the field, or when nothing but blank

@@ -66,11 +66,31 @@ std::string referenceFirstGraphemes(std::string_view text, std::size_t count) {
     return std::string(text.substr(0, boundaries[std::min(count, boundaries.size() - 1)]));
 }
 
+// Whether the line's first ICU clusters, after the blank clusters that begin it, spell one of the
+// disk utility's follow-up prefixes cluster for cluster.
+bool referenceIsFollowUp(std::string_view line) {
+    const auto clusters = oracle::clusters(line);
+    std::size_t first = 0;
+    while (first < clusters.size() && clusters[first] == " ") ++first;
+    for (const std::string_view prefix : {std::string_view("Dissenter parent"), std::string_view("If ")}) {
+        std::string spelled;
+        for (std::size_t i = first; i < clusters.size() && spelled.size() < prefix.size(); ++i)
+            spelled.append(clusters[i]);
+        if (spelled == prefix) return true;
+    }
+    return false;
+}
+
+// The last line that is no follow-up line, the last line when every one is, or "erreur".
 std::string referenceFailureText(std::string_view output) {
-    const auto pieces = referenceSplit(output, '\n');
-    const std::string line = pieces.empty()
-                                 ? std::string("erreur")
-                                 : std::string(output.substr(pieces.back().start, pieces.back().size));
+    const auto lines = oracle::split(output, '\n');
+    std::string line = lines.empty() ? std::string("erreur") : std::string(lines.back());
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        if (!referenceIsFollowUp(*it)) {
+            line = std::string(*it);
+            break;
+        }
+    }
     return referenceFirstGraphemes(std::string(kWarning) + line, 60);
 }
 
@@ -236,6 +256,14 @@ void checkSplitting(std::string_view text) {
         if (oursLast != expectedLast) {
             oracle::difference("lastPiece on " + separatorName(separator), text, shownPieces(text, oursLast),
                                shownPieces(text, expectedLast));
+        }
+        const auto first = text::firstPiece(text, separator);
+        const auto oursFirst = first ? located(text, {*first}) : std::vector<Piece>{};
+        const auto expectedFirst =
+            expected.empty() ? std::vector<Piece>{} : std::vector<Piece>{expected.front()};
+        if (oursFirst != expectedFirst) {
+            oracle::difference("firstPiece on " + separatorName(separator), text,
+                               shownPieces(text, oursFirst), shownPieces(text, expectedFirst));
         }
     }
 }

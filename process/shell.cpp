@@ -24,10 +24,10 @@ extern char** environ;
 
 namespace {
 
-// Why the start failed, in words the user can act on, kept short: the window shows at most 58
-// characters of a failure line, and the reason comes last. execve answers EACCES for a directory and
-// for a file without execute permission alike, and ENOENT for a script whose interpreter is
-// missing, so the file itself is looked at to say which.
+// Why the start failed, in words the user can act on, kept to 36 characters: the window shows 58
+// of a failure line, and "Lancement impossible (" takes the first 22. execve answers EACCES for a
+// directory and for a file without execute permission alike, and ENOENT for a script whose
+// interpreter is missing, so the file itself is looked at to say which.
 std::string reason(const std::string& path, int error) {
     struct stat info {};
     const bool exists = ::stat(path.c_str(), &info) == 0;
@@ -43,12 +43,13 @@ std::string reason(const std::string& path, int error) {
     }
 }
 
-// The launch failure, said in French and naming the program. The output is text, so a path that
-// is not well-formed UTF-8 (or holds a NUL) is left out rather than put in as broken bytes.
+// The launch failure, said in French: the reason first, so that a long path cannot push it past
+// the window's cut, then the program. The output is text, so a path that is not well-formed UTF-8
+// (or holds a NUL) is left out rather than put in as broken bytes.
 CommandResult failed(const std::string& path, const std::string& why) {
     const bool nameable = path.find('\0') == std::string::npos && text::isWellFormedUtf8(path);
     std::string what = nameable ? "« " + path + " »" : std::string("le programme demandé");
-    return {1, "Impossible de lancer " + what + " : " + why + "."};
+    return {1, "Lancement impossible (" + why + ") : " + what + "."};
 }
 
 CommandResult failed(const std::string& path, int error) {
@@ -184,7 +185,7 @@ CommandResult run(const std::string& path, const std::vector<std::string>& argum
     // A C string ends at the first NUL: the child would get another program or other arguments.
     const auto holdsNul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
     if (holdsNul(path) || std::any_of(arguments.begin(), arguments.end(), holdsNul))
-        return failed(path, std::string("le chemin ou un argument contient un caractère nul"));
+        return failed(path, std::string("caractère nul dans la commande"));
 
     Descriptor readEnd;
     Descriptor writeEnd;

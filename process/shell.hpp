@@ -9,7 +9,7 @@ struct CommandResult {
     // The exit code, or the number of the signal that ended the child; 1 when it did not start.
     std::int64_t status = 0;
     // stdout and stderr together, in pipe order; empty unless well-formed UTF-8. When the child
-    // did not start: why, in French, naming the program.
+    // did not start: why, in French, then the program it names.
     std::string output;
 };
 

@@ -52,17 +52,26 @@ build() {
 }
 
 # The window runs the disk utility from its fixed path: put the one built in build/release there
-# when it is missing or older (as root; otherwise say how).
+# when it is missing or differs from it (as root; otherwise say what is true and how to install it).
 install_disk_utility() {
-    local built=build/release/diskutil/diskutil
+    local built=build/release/diskutil/diskutil installed=/usr/sbin/diskutil
     [ -x "$built" ] || return 0  # macOS: the system's own
-    cmp -s "$built" /usr/sbin/diskutil && return 0
+    cmp -s "$built" "$installed" && return 0
     if [ "$(id -u)" -eq 0 ]; then
-        install -m 755 "$built" /usr/sbin/diskutil
-        echo "Installed the disk utility at /usr/sbin/diskutil."
-    else
-        echo "Note: /usr/sbin/diskutil is missing or out of date; run this command as root to install it." >&2
+        install -m 755 "$built" "$installed"
+        echo "Installed the disk utility at $installed."
+        return 0
     fi
+    # Two builds of the same sources need not be the same bytes (another clone, another compiler):
+    # a difference says only that this build is not the one installed.
+    if [ ! -e "$installed" ]; then
+        echo "Note: $installed is missing, so the window cannot list, disconnect or reconnect volumes." >&2
+    elif [ ! -r "$installed" ]; then
+        echo "Note: $installed cannot be read, so it was not compared with this build's ($built)." >&2
+    else
+        echo "Note: $installed differs from this build's ($built); it may come from another build or version." >&2
+    fi
+    echo "      To install this build's: sudo install -m 755 $built $installed" >&2
 }
 
 # Zig 0.11.0's clang, with Darwin's libc headers, for the checks that compile for macOS: installed
@@ -97,9 +106,14 @@ copy_headers() {
     done
 }
 
-# The utility as scripts/start runs it: built in build/release, our disk utility in place.
+# The utility as scripts/start runs it: built in build/release (with Qt) or build/release-appkit
+# (with GNUstep's AppKit, when the argument is "appkit"), our disk utility in place.
 build_release() {
     ensure_packages "${BUILD_PACKAGES[@]}"
     build build/release -DDD_TESTS=OFF -DDD_BENCH=OFF
     install_disk_utility
+    if [ "${1:-qt}" = appkit ]; then
+        ensure_packages "${APPKIT_PACKAGES[@]}"
+        CC=clang CXX=clang++ OBJCXX=clang++ build build/release-appkit -DDD_TOOLKIT=appkit -DDD_TESTS=OFF -DDD_BENCH=OFF
+    fi
 }

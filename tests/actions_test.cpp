@@ -1,6 +1,7 @@
 // The controller's listing of the volumes and its refill of the picker, through the toolkit's
 // interface: with a recording runner, and with the real script over a /Volumes of our making.
 #include "actions/actions.hpp"
+#include "base/contract.hpp"
 
 #include "tests/support/controller.hpp"
 #include "tests/support/expected.hpp"
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,7 +44,7 @@ struct RefillCase {
 
 TEST(Rafraichir, FillsThePickerFromTheListing) {
     const std::string v = "Sauvegarde";
-    const std::string launchFailure = "Impossible de lancer « /bin/bash » : introuvable.";
+    const std::string launchFailure = ::launchFailure("/bin/bash", "introuvable");
     const std::string decomposed = "E\u0301te\u0301";
     const RefillCase cases[] = {
         {.name = "nothing listed (only boot and system entries)",
@@ -159,13 +161,26 @@ namespace {
 class Overriding : public Actions {
 public:
     explicit Overriding(Runner runner) : Actions(std::move(runner)) {}
-    std::shared_ptr<PopUpButton> popup() const override { return picker; }
+    std::shared_ptr<PopUpButton> popup() const override {
+        ++pickerReads;
+        return picker;
+    }
     std::optional<std::string> deconnecte() const override { return recorded; }
-    std::vector<std::string> volumes() override { return listed; }
+    std::vector<std::string> volumes() override {
+        if (listingThrows) throw std::bad_alloc();
+        return listed;
+    }
+    std::shared_ptr<toolkit::TextField> label() const override {
+        if (labelThrows) throw std::bad_alloc();
+        return Actions::label();
+    }
 
     std::shared_ptr<PopUpButton> picker;
     std::optional<std::string> recorded;
     std::vector<std::string> listed;
+    bool listingThrows = false;
+    bool labelThrows = false;
+    mutable int pickerReads = 0;
 };
 
 }  // namespace
@@ -187,6 +202,53 @@ TEST(Rafraichir, GoesThroughTheOverridableOperations) {
     EXPECT_TRUE(fake.calls.empty());
 }
 
+// The picker is asked for once a refill, whatever the refill adds: each read of an overridable
+// accessor may cost, and the picker cannot change in the middle of a refill.
+TEST(Rafraichir, AsksForThePickerOnce) {
+    const struct {
+        const char* name;
+        std::vector<std::string> listed;
+        std::optional<std::string> recorded;
+    } cases[] = {
+        {"nothing listed, nothing recorded", {}, std::nullopt},
+        {"volumes listed", {"A", "B"}, std::nullopt},
+        {"nothing listed, a volume recorded", {}, "R"},
+        {"volumes listed and a volume recorded", {"A"}, "R"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRunner fake;
+        Overriding actions(fake.runner());
+        actions.picker = std::make_shared<PopUpButton>(Rect{20, 70, 300, 26});
+        actions.listed = c.listed;
+        actions.recorded = c.recorded;
+        actions.rafraichir();
+        EXPECT_EQ(actions.pickerReads, 1);
+    }
+}
+
+TEST(Rafraichir, AnOverriddenOperationThatThrowsEndsInAFailureText) {
+    FakeRunner fake;
+    Overriding actions(fake.runner());
+    auto label = std::make_shared<toolkit::TextField>(Rect{20, 104, 300, 24});
+    actions.setLabel(label);
+    actions.picker = std::make_shared<PopUpButton>(Rect{20, 70, 300, 26});
+    actions.picker->addItemsWithTitles({"ancien"});
+    actions.listingThrows = true;
+    EXPECT_NO_THROW(actions.rafraichir());
+    EXPECT_EQ(label->stringValue(), kOutOfMemory);
+    EXPECT_TRUE(actions.picker->itemTitles().empty());
+
+    // Not even the failure text can be told: the action still ends quietly.
+    label->setStringValue(kCaption);
+    actions.labelThrows = true;
+    EXPECT_NO_THROW(actions.rafraichir());
+    EXPECT_NO_THROW(actions.deconnecter());
+    EXPECT_NO_THROW(actions.reconnecter());
+    EXPECT_EQ(label->stringValue(), kCaption);
+    EXPECT_TRUE(fake.calls.empty());
+}
+
 // --- The real script, through the real runner, over a /Volumes of our making ---
 
 namespace {
@@ -201,19 +263,26 @@ CommandResult withVolumes(const std::optional<std::vector<std::string>>& entries
 mount -t tmpfs tmpfs /tmp
 mkdir /tmp/upper /tmp/work /tmp/root
 mount -t overlay overlay -o lowerdir=/,upperdir=/tmp/upper,workdir=/tmp/work /tmp/root
-n=$1
-shift
+volumes=/tmp/root$1
+n=$2
+shift 2
 if [ "$n" = missing ]; then
-    rm -rf /tmp/root/Volumes
+    rm -rf "$volumes"
 else
-    mkdir -p /tmp/root/Volumes
-    mount -t tmpfs tmpfs /tmp/root/Volumes
-    for ((i = 0; i < n; i++)); do mkdir -- "/tmp/root/Volumes/$1"; shift; done
+    mkdir -p "$volumes"
+    mount -t tmpfs tmpfs "$volumes"
+    for ((i = 0; i < n; i++)); do mkdir -- "$volumes/$1"; shift; done
 fi
 exec chroot /tmp/root "$@")";
-    std::vector<std::string> command{
-        "-m", "--propagation", "private", "/bin/bash",
-        "-c", kSetUp,          "set-up",  entries ? std::to_string(entries->size()) : "missing"};
+    std::vector<std::string> command{"-m",
+                                     "--propagation",
+                                     "private",
+                                     "/bin/bash",
+                                     "-c",
+                                     kSetUp,
+                                     "set-up",
+                                     std::string(contract::kVolumesRoot),
+                                     entries ? std::to_string(entries->size()) : "missing"};
     if (entries) command.insert(command.end(), entries->begin(), entries->end());
     command.push_back(path);
     command.insert(command.end(), arguments.begin(), arguments.end());

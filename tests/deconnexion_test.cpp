@@ -1,12 +1,15 @@
 // The two actions, through the toolkit's interface and a recording runner: what each outcome says,
 // which child processes it asks for, and what it leaves in the memo, the controller and the picker.
 #include "actions/actions.hpp"
+#include "actions/memo.hpp"
+#include "base/contract.hpp"
 
 #include "tests/support/bytes.hpp"
 #include "tests/support/controller.hpp"
 #include "tests/support/expected.hpp"
 #include "tests/support/fake_runner.hpp"
 #include "tests/support/memo_directory.hpp"
+#include "tests/support/transcripts.hpp"
 #ifdef __linux__
 #include "tests/support/private_mounts.hpp"  // one test's mount namespace
 #endif
@@ -17,20 +20,27 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
 
+const std::string kField{contract::kDeviceNodeField};
+
 // What the disk utility says about a mounted volume.
 std::string infoOutput(const std::string& deviceLine) {
     return "   Device Identifier:         disk4s1\n" + deviceLine +
-           "\n   Whole:                     No\n   Mount Point:               /Volumes/V\n";
+           "\n   Whole:                     No\n   Mount Point:               " + mountPath("V") + "\n";
 }
 std::string infoOutputFor(const std::string& device) {
-    return infoOutput("   Device Node:               " + device);
+    return infoOutput("   " + kField + "               " + device);
 }
 
 using Deconnexion = MemoDirectory;
@@ -77,17 +87,17 @@ TEST_F(Deconnexion, DisconnectOutcomes) {
          .label = kNotFound},
         {.name = "diskutil not startable for info",
          .entries = {"V"},
-         .replies = {{1, "Impossible de lancer « /usr/sbin/diskutil » : introuvable."}},
+         .replies = {{1, launchFailure(kDiskUtility, "introuvable")}},
          .calls = {info("V")},
          .label = kNotFound},
         {.name = "field name with only blanks after it",
          .entries = {"V"},
-         .replies = {{0, infoOutput("   Device Node:     ")}},
+         .replies = {{0, infoOutput("   " + kField + "     ")}},
          .calls = {info("V")},
          .label = kNotFound},
         {.name = "the first of two device lines",
          .entries = {"V"},
-         .replies = {{0, infoOutput("Device Node: /dev/first\nDevice Node: /dev/second")}, ok, {0, "V\n"}},
+         .replies = {{0, infoOutput(kField + " /dev/first\n" + kField + " /dev/second")}, ok, {0, "V\n"}},
          .calls = {info("V"), unmount("V"), listing()},
          .label = disconnected("V"),
          .memo = "/dev/first|V",
@@ -96,7 +106,7 @@ TEST_F(Deconnexion, DisconnectOutcomes) {
          .selectedAfter = marked},
         {.name = "blanks around the node",
          .entries = {"V"},
-         .replies = {{0, infoOutput("   Device Node:      /dev/disk4s1   ")}, ok, {0, ""}},
+         .replies = {{0, infoOutput("   " + kField + "      /dev/disk4s1   ")}, ok, {0, ""}},
          .calls = {info("V"), unmount("V"), listing()},
          .label = disconnected("V"),
          .memo = "/dev/disk4s1|V",
@@ -105,7 +115,7 @@ TEST_F(Deconnexion, DisconnectOutcomes) {
          .selectedAfter = marked},
         {.name = "a tab keeps the field's last word with the node",
          .entries = {"V"},
-         .replies = {{0, infoOutput("Device Node:\t/dev/x")}, ok, {0, ""}},
+         .replies = {{0, infoOutput(kField + "\t/dev/x")}, ok, {0, ""}},
          .calls = {info("V"), unmount("V"), listing()},
          .label = disconnected("V"),
          .memo = "Node:\t/dev/x|V",
@@ -131,6 +141,11 @@ TEST_F(Deconnexion, DisconnectOutcomes) {
          .replies = {devices, {1, "busy\n   \n"}},
          .calls = {info("V"), unmount("V")},
          .label = kWarning + "   "},
+        {.name = "unmount of a busy volume fails: the holder, not its parent",
+         .entries = {"V"},
+         .replies = {devices, {1, kBusyUnmount}},
+         .calls = {info("V"), unmount("V")},
+         .label = kWarning + "Volume Clé on disk4s1 failed to unmount: dissented by PID "},
         {.name = "unmount fails with no output",
          .entries = {"V"},
          .replies = {devices, {1, ""}},
@@ -337,6 +352,11 @@ TEST_F(Deconnexion, ReconnectOutcomes) {
          .replies = {{1, "Mount failed\nalready mounted\n"}},
          .calls = {mount("/dev/disk4s1")},
          .label = kWarning + "already mounted"},
+        {.name = "mount fails: what happened, not the advice",
+         .memo = "/dev/disk4s1|V",
+         .replies = {{1, kFailedMount}},
+         .calls = {mount("/dev/disk4s1")},
+         .label = kWarning + "Volume on disk4s1 failed to mount"},
         {.name = "mount fails with no output",
          .memo = "/dev/disk4s1|V",
          .replies = {{1, ""}},
@@ -467,6 +487,183 @@ TEST_F(Deconnexion, DisconnectThenReconnect) {
     EXPECT_EQ(controller.actions.deconnecte(), std::nullopt);
     EXPECT_EQ(controller.popup->itemTitles(), std::vector<std::string>{"V"});
     EXPECT_EQ(bytesOf(FICHIER), std::nullopt);
+}
+
+// --- A memo written by another window while this one reconnects ---
+
+TEST_F(Deconnexion, AnotherWindowsDisconnectDuringAReconnectKeepsItsMemo) {
+    putBytes(FICHIER, "/dev/disk4s1|V");
+    FakeRunner fakeB;
+    fakeB.then(0, infoOutputFor("/dev/disk5s1")).then(0, "").then(0, "");
+    Controller windowB(fakeB.runner());
+    windowB.popup->addItemsWithTitles({"V2"});
+
+    // Window A's mount takes long enough for window B's whole disconnect.
+    FakeRunner fakeA;
+    fakeA.then(0, "").then(0, "V\n");
+    const Runner runnerA = fakeA.runner();
+    Controller windowA([&](const std::string& path, const std::vector<std::string>& arguments) {
+        if (arguments.front() == "mount") windowB.actions.deconnecter();
+        return runnerA(path, arguments);
+    });
+    windowA.actions.reconnecter();
+
+    EXPECT_EQ(windowA.label->stringValue(), reconnected("V"));
+    EXPECT_EQ(windowB.label->stringValue(), disconnected("V2"));
+    EXPECT_EQ(bytesOf(FICHIER), "/dev/disk5s1|V2");
+    EXPECT_EQ(directoryEntries(), std::vector<std::string>{"deconnexion-disque.dernier"});
+
+    fakeB.then(0, "").then(0, "V\n");
+    windowB.actions.reconnecter();
+    EXPECT_EQ(windowB.label->stringValue(), reconnected("V2"));
+    EXPECT_EQ(fakeB.calls, (std::vector<ChildProcess>{info("V2"), unmount("V2"), listing(),
+                                                      mount("/dev/disk5s1"), listing()}));
+    EXPECT_EQ(bytesOf(FICHIER), std::nullopt);
+}
+
+TEST_F(Deconnexion, AReconnectRemovesOnlyTheMemoItRead) {
+    const std::string read = "/dev/disk4s1|V";
+    const std::string newer = "/dev/disk5s1|V2";
+    const struct {
+        const char* name;
+        std::function<void()> meanwhile;  // while the mount runs
+        std::optional<std::string> memo;  // the memo's bytes afterwards
+    } cases[] = {
+        {.name = "nothing else happens: it goes", .meanwhile = [] {}, .memo = std::nullopt},
+        {.name = "a newer memo for another volume stays",
+         .meanwhile = [&] { ASSERT_TRUE(memo::write(FICHIER, newer)); },
+         .memo = newer},
+        {.name = "the same text written again is another file, and stays",
+         .meanwhile = [&] { ASSERT_TRUE(memo::write(FICHIER, read)); },
+         .memo = read},
+        {.name = "the file read, rewritten in place, stays",
+         .meanwhile = [&] { putBytes(FICHIER, newer); },
+         .memo = newer},
+        {.name = "removed meanwhile: nothing to remove",
+         .meanwhile = [] { std::filesystem::remove(FICHIER); },
+         .memo = std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(FICHIER);
+        putBytes(FICHIER, read);
+        FakeRunner fake;
+        fake.then(0, "").then(0, "");
+        const Runner runner = fake.runner();
+        Controller controller([&](const std::string& path, const std::vector<std::string>& arguments) {
+            if (arguments.front() == "mount") c.meanwhile();
+            return runner(path, arguments);
+        });
+        controller.actions.reconnecter();
+
+        EXPECT_EQ(fake.calls, (std::vector<ChildProcess>{mount("/dev/disk4s1"), listing()}));
+        EXPECT_EQ(controller.label->stringValue(), reconnected("V"));
+        EXPECT_EQ(controller.actions.deconnecte(), std::nullopt);
+        EXPECT_EQ(bytesOf(FICHIER), c.memo);
+        // Nothing left under another name either.
+        EXPECT_EQ(directoryEntries().size(), c.memo ? 1u : 0u);
+    }
+}
+
+// --- No exception leaves an action ---
+
+namespace {
+
+enum class Action { disconnect, reconnect, refresh };
+
+// The recording runner, except that the child process numbered `at` (from 0) throws instead:
+// std::bad_alloc, or some other exception.
+Runner throwingAt(FakeRunner& fake, std::size_t at, bool outOfMemory) {
+    return [&fake, at, outOfMemory, runner = fake.runner(), count = std::make_shared<std::size_t>(0)](
+               const std::string& path, const std::vector<std::string>& arguments) {
+        if ((*count)++ == at) {
+            fake.calls.push_back({path, arguments});
+            if (outOfMemory) throw std::bad_alloc();
+            throw std::runtime_error("panne");
+        }
+        return runner(path, arguments);
+    };
+}
+
+}  // namespace
+
+TEST_F(Deconnexion, AnExceptionEndsInAFailureTextNeverOutsideTheAction) {
+    const struct {
+        const char* name;
+        Action action;
+        std::size_t at = 0;                    // which child process throws
+        bool outOfMemory = true;               // std::bad_alloc; otherwise another exception
+        std::vector<CommandResult> replies{};  // for the children before it
+        std::vector<ChildProcess> calls{};
+        std::string label = kOutOfMemory;
+        std::optional<std::string> memo = kOldMemo;
+        std::optional<std::string> deconnecte{};
+        std::vector<std::string> entries{"V"};
+    } cases[] = {
+        {.name = "disconnect: no memory for info", .action = Action::disconnect, .calls = {info("V")}},
+        {.name = "disconnect: no memory for the unmount",
+         .action = Action::disconnect,
+         .at = 1,
+         .replies = {{0, infoOutputFor("/dev/disk4s1")}},
+         .calls = {info("V"), unmount("V")}},
+        {.name = "disconnect: done, but no memory for the refill",
+         .action = Action::disconnect,
+         .at = 2,
+         .replies = {{0, infoOutputFor("/dev/disk4s1")}, {0, ""}},
+         .calls = {info("V"), unmount("V"), listing()},
+         .memo = "/dev/disk4s1|V",
+         .deconnecte = "V",
+         .entries = {}},
+        {.name = "disconnect: another exception",
+         .action = Action::disconnect,
+         .outOfMemory = false,
+         .calls = {info("V")},
+         .label = kWarning + "erreur"},
+        {.name = "reconnect: no memory for the mount",
+         .action = Action::reconnect,
+         .calls = {mount("/dev/old")}},
+        {.name = "reconnect: done, but no memory for the refill",
+         .action = Action::reconnect,
+         .at = 1,
+         .replies = {{0, ""}},
+         .calls = {mount("/dev/old"), listing()},
+         .memo = std::nullopt,
+         .entries = {}},
+        {.name = "reconnect: another exception",
+         .action = Action::reconnect,
+         .outOfMemory = false,
+         .calls = {mount("/dev/old")},
+         .label = kWarning + "erreur"},
+        {.name = "refresh: no memory for the listing",
+         .action = Action::refresh,
+         .calls = {listing()},
+         .entries = {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        putBytes(FICHIER, kOldMemo);
+        FakeRunner fake;
+        fake.then(c.replies);
+        Controller controller(throwingAt(fake, c.at, c.outOfMemory));
+        controller.popup->addItemsWithTitles({"V"});
+        switch (c.action) {
+            case Action::disconnect:
+                EXPECT_NO_THROW(controller.actions.deconnecter());
+                break;
+            case Action::reconnect:
+                EXPECT_NO_THROW(controller.actions.reconnecter());
+                break;
+            case Action::refresh:
+                EXPECT_NO_THROW(controller.actions.rafraichir());
+                break;
+        }
+        EXPECT_EQ(fake.calls, c.calls);
+        EXPECT_TRUE(fake.allAnswered());
+        EXPECT_EQ(controller.label->stringValue(), c.label);
+        EXPECT_EQ(bytesOf(FICHIER), c.memo);
+        EXPECT_EQ(controller.actions.deconnecte(), c.deconnecte);
+        EXPECT_EQ(controller.popup->itemTitles(), c.entries);
+    }
 }
 
 // A mount namespace of the test's own makes the memo's directory read-only: Linux only.

@@ -5,9 +5,11 @@
 // a private tmpfs on /tmp; the others run anywhere. Every test ends with the descriptors it began
 // with and no child left.
 #include "actions/actions.hpp"
+#include "base/contract.hpp"
 #include "process/shell.hpp"
 #include "tests/support/bytes.hpp"
 #include "tests/support/controller.hpp"
+#include "tests/support/directory.hpp"
 #include "tests/support/expected.hpp"
 #include "tests/support/fake_runner.hpp"
 #include "tests/support/private_mounts.hpp"
@@ -44,9 +46,14 @@ namespace {
 // Before main, while this process has a single thread: Qt's threads and every child inherit it.
 const std::string kNamespaceFailure = enterPrivateMountNamespace();
 
+// The line of "info" that names V's device, as a disk utility script prints it.
+const std::string kEchoDeviceOfV =
+    "echo \"   " + std::string(contract::kDeviceNodeField) + "               /dev/fake0\"";
+
 // A disk utility that knows one volume, V on /dev/fake0, and succeeds at everything.
 const std::string kPlainDiskUtility = R"(case "$1" in
-    info) [ "$2" = /Volumes/V ] && echo "   Device Node:               /dev/fake0" ;;
+    info) [ "$2" = )" + mountPath("V") +
+                                      " ] && " + kEchoDeviceOfV + R"( ;;
     unmount | mount) exit 0 ;;
     *) exit 2 ;;
 esac)";
@@ -66,12 +73,6 @@ struct Recorder {
     std::vector<ChildProcess> calls;
     std::vector<CommandResult> results;
 };
-
-std::set<std::string> entriesOf(const std::string& directory) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename());
-    return names;
-}
 
 // The first `count` code points of a text that holds no combining mark, where each code point is
 // a character of its own.
@@ -110,8 +111,8 @@ protected:
         if (!kNamespaceFailure.empty()) GTEST_SKIP() << kNamespaceFailure;
         ASSERT_EQ(mounts_.tmpfs("/tmp", "mode=1777,size=64m"), "");
         // The listing reads /Volumes; it is left alone where the machine has none (nothing listed).
-        if (fs::is_directory("/Volumes")) {
-            ASSERT_EQ(mounts_.tmpfs("/Volumes", "mode=0755,size=64k"), "");
+        if (const std::string volumes{contract::kVolumesRoot}; fs::is_directory(volumes)) {
+            ASSERT_EQ(mounts_.tmpfs(volumes, "mode=0755,size=64k"), "");
         }
         memoDirectory_ = stickyDirectory("/tmp/memo");
         FICHIER = memoDirectory_ + "/deconnexion-disque.dernier";
@@ -143,7 +144,7 @@ protected:
     }
 
     std::string installDiskUtility(Mounts& mounts, const std::string& script) {
-        return replace(mounts, "/usr/sbin/diskutil", "#!/bin/bash\n" + script + "\n", 0755);
+        return replace(mounts, kDiskUtility, "#!/bin/bash\n" + script + "\n", 0755);
     }
     std::string installDiskUtility(const std::string& script) { return installDiskUtility(mounts_, script); }
 
@@ -318,20 +319,53 @@ TEST_F(Faults, APlantedMemoIsNeverActedOnAndADisconnectPutsAFileOfItsOwnInItsPla
     }
 }
 
+// --- Another window writes its memo while this one reconnects ---
+
+TEST_F(Faults, AReconnectKeepsTheMemoThatAnotherWindowWroteDuringItsMount) {
+    // The mount of /dev/fake0 stands for another window that disconnects V2 meanwhile: its memo
+    // takes the path by a rename, as every memo does.
+    const std::string newer = "/dev/fake1|V2";
+    const std::string beside = FICHIER + ".autre";
+    ASSERT_EQ(
+        installDiskUtility(R"(case "$1" in
+    mount) [ "$2" != /dev/fake0 ] || { printf '%s' ')" +
+                           newer + "' > '" + beside + "' && mv '" + beside + "' '" + FICHIER + R"('; } ;;
+    *) exit 2 ;;
+esac)"),
+        "");
+    putBytes(FICHIER, kMemoOfV);
+
+    Recorder recorder;
+    Controller windowA(recorder.runner());
+    windowA.actions.reconnecter();
+    EXPECT_EQ(windowA.label->stringValue(), reconnected("V"));
+    EXPECT_EQ(bytesOf(FICHIER), newer);
+    EXPECT_EQ(entriesOf(memoDirectory_), std::set<std::string>{"deconnexion-disque.dernier"});
+
+    Controller windowB(recorder.runner());
+    windowB.actions.reconnecter();
+    EXPECT_EQ(windowB.label->stringValue(), reconnected("V2"));
+    EXPECT_EQ(recorder.calls,
+              (std::vector<ChildProcess>{mount("/dev/fake0"), listing(), mount("/dev/fake1"), listing()}));
+    EXPECT_EQ(bytesOf(FICHIER), std::nullopt);
+    EXPECT_EQ(entriesOf(memoDirectory_), std::set<std::string>{});
+}
+
 // --- Programs that cannot be started ---
 
 struct UnstartableCase {
     const char* name;
     std::string path;
     bool present;  // there but not executable; otherwise absent
+    std::string reason;
 };
 
 TEST_F(Faults, AProgramThatCannotStartIsReportedThroughItsLaunchFailure) {
     const UnstartableCase cases[] = {
-        {"bash absent", "/bin/bash", false},
-        {"bash not executable", "/bin/bash", true},
-        {"disk utility absent", "/usr/sbin/diskutil", false},
-        {"disk utility not executable", "/usr/sbin/diskutil", true},
+        {"bash absent", "/bin/bash", false, "introuvable"},
+        {"bash not executable", "/bin/bash", true, "non exécutable"},
+        {"disk utility absent", kDiskUtility, false, "introuvable"},
+        {"disk utility not executable", kDiskUtility, true, "non exécutable"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -351,8 +385,7 @@ TEST_F(Faults, AProgramThatCannotStartIsReportedThroughItsLaunchFailure) {
             ASSERT_EQ(recorder.calls, std::vector<ChildProcess>{listing()});
             const CommandResult& failed = recorder.results.at(0);
             EXPECT_EQ(failed.status, 1);
-            EXPECT_NE(failed.output.find("/bin/bash"), std::string::npos) << failed.output;
-            ASSERT_EQ(failed.output.find('\n'), std::string::npos) << "one line";
+            ASSERT_EQ(failed.output, launchFailure(c.path, c.reason));
             EXPECT_EQ(controller.popup->itemTitles(),
                       (std::vector<std::string>{failed.output, "V" + kMarker}));
             EXPECT_EQ(controller.popup->titleOfSelectedItem(), "V" + kMarker);
@@ -372,8 +405,7 @@ TEST_F(Faults, AProgramThatCannotStartIsReportedThroughItsLaunchFailure) {
         ASSERT_EQ(recorder.calls, (std::vector<ChildProcess>{info("V"), mount("/dev/fake0")}));
         const CommandResult& failed = recorder.results.at(1);
         EXPECT_EQ(failed.status, 1);
-        EXPECT_NE(failed.output.find("/usr/sbin/diskutil"), std::string::npos) << failed.output;
-        ASSERT_EQ(failed.output.find('\n'), std::string::npos) << "one line";
+        ASSERT_EQ(failed.output, launchFailure(c.path, c.reason));
         EXPECT_EQ(controller.label->stringValue(), kWarning + firstCodePoints(failed.output, 58));
         EXPECT_EQ(bytesOf(FICHIER), kMemoOfV) << "the memo stays for another try";
         EXPECT_EQ(controller.popup->itemTitles(), std::vector<std::string>{"V"});
@@ -397,11 +429,10 @@ TEST_F(Faults, ADiskUtilityKilledMidRunShowsItsLastLineAndChangesNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Mounts caseMounts;
-        ASSERT_EQ(installDiskUtility(caseMounts, std::string(R"(case "$1" in
-    info) echo "   Device Node:               /dev/fake0" ;;
-    *) )") + c.lastWords + R"(; kill -KILL $$ ;;
-esac)"),
-                  "");
+        ASSERT_EQ(
+            installDiskUtility(caseMounts, "case \"$1\" in\n    info) " + kEchoDeviceOfV + " ;;\n    *) " +
+                                               c.lastWords + "; kill -KILL $$ ;;\nesac"),
+            "");
         putBytes(FICHIER, kOlderMemo);
 
         Recorder recorder;
@@ -541,8 +572,7 @@ exit 3)"});
 TEST_F(Faults, ARoundTripThroughASignalStormStaysExact) {
     // Slow children that close their output before they end, so that the storm hits the read and
     // the wait of every step.
-    ASSERT_EQ(installDiskUtility(R"(sleep 0.03
-[ "$1" = info ] && echo "   Device Node:               /dev/fake0"
+    ASSERT_EQ(installDiskUtility("sleep 0.03\n[ \"$1\" = info ] && " + kEchoDeviceOfV + R"(
 exec >&- 2>&-
 sleep 0.03
 exit 0)"),

@@ -9,18 +9,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
-
 using Memo = std::pair<std::string, std::string>;
 
 // Restores the process umask however the test ends.
@@ -163,6 +166,139 @@ TEST_F(MemoFile, RemoveDeletesTheMemoAndFailsWhenNothingIsThere) {
     EXPECT_FALSE(fs::exists(path_));
     EXPECT_EQ(memo::read(path_), std::nullopt);
     EXPECT_FALSE(memo::remove(path_));
+}
+
+TEST_F(MemoFile, ASnapshotHoldsTheTextAndTheFileThatHeldIt) {
+    ASSERT_TRUE(memo::write(path_, "/dev/sdb1|Clé"));
+    const auto found = memo::snapshot(path_);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->content, "/dev/sdb1|Clé");
+    struct stat held {};
+    struct stat there {};
+    ASSERT_EQ(::fstat(found->file->get(), &held), 0);
+    ASSERT_EQ(::lstat(path_.c_str(), &there), 0);
+    EXPECT_EQ(held.st_ino, there.st_ino);
+    EXPECT_EQ(held.st_dev, there.st_dev);
+    // Whatever read() refuses, a snapshot refuses too.
+    fs::create_hard_link(path_, dir_ / "autre");
+    EXPECT_EQ(memo::snapshot(path_), std::nullopt);
+}
+
+// Only the memo read goes; whatever took its place since stays as it is, and nothing is left
+// under another name.
+TEST_F(MemoFile, RemoveIfUnchangedRemovesOnlyTheMemoRead) {
+    const std::string read = "/dev/sdb1|Clé";
+    const std::string newer = "/dev/sdc1|Autre";
+    const fs::path victim = dir_ / "victime";
+    enum class Kind { absent, file, link, directory, fifo };
+    const struct {
+        const char* name;
+        std::function<void()> meanwhile = [] {};
+        Kind planted = Kind::absent;  // put in the memo's place, after the memo read is moved away
+        bool removed = false;
+        Kind left = Kind::file;
+        std::optional<std::string> bytes{};  // of the file left at the path
+    } cases[] = {
+        {.name = "untouched", .removed = true, .left = Kind::absent},
+        {.name = "replaced by another memo",
+         .meanwhile = [&] { ASSERT_TRUE(memo::write(path_, newer)); },
+         .bytes = newer},
+        {.name = "replaced by the same text: another file",
+         .meanwhile = [&] { ASSERT_TRUE(memo::write(path_, read)); },
+         .bytes = read},
+        {.name = "rewritten in place", .meanwhile = [&] { putBytes(path_, newer); }, .bytes = newer},
+        {.name = "removed", .meanwhile = [&] { fs::remove(path_); }, .left = Kind::absent},
+        {.name = "a link to the file read put in its place", .planted = Kind::link, .left = Kind::link},
+        {.name = "a directory put in its place", .planted = Kind::directory, .left = Kind::directory},
+        {.name = "a FIFO put in its place", .planted = Kind::fifo, .left = Kind::fifo},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(memo::write(path_, read));
+        const auto found = memo::snapshot(path_);
+        ASSERT_TRUE(found.has_value());
+        c.meanwhile();
+        if (c.planted != Kind::absent) fs::rename(path_, victim);
+        if (c.planted == Kind::link) fs::create_symlink(victim, path_);
+        if (c.planted == Kind::directory) fs::create_directory(path_);
+        if (c.planted == Kind::fifo) {
+            ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+        }
+
+        EXPECT_EQ(memo::removeIfUnchanged(path_, *found), c.removed);
+
+        struct stat left {};
+        const bool there = ::lstat(path_.c_str(), &left) == 0;
+        switch (c.left) {
+            case Kind::absent:
+                EXPECT_FALSE(there);
+                break;
+            case Kind::file:
+                EXPECT_TRUE(there && S_ISREG(left.st_mode) && left.st_nlink == 1);
+                EXPECT_EQ(bytesOf(path_), c.bytes);
+                break;
+            case Kind::link:
+                EXPECT_TRUE(there && S_ISLNK(left.st_mode));
+                EXPECT_EQ(bytesOf(victim), read);
+                break;
+            case Kind::directory:
+                EXPECT_TRUE(there && S_ISDIR(left.st_mode));
+                break;
+            case Kind::fifo:
+                EXPECT_TRUE(there && S_ISFIFO(left.st_mode));
+                break;
+        }
+        std::vector<std::string> expected;
+        if (there) expected.push_back("memo");
+        if (fs::exists(fs::symlink_status(victim))) expected.push_back("victime");
+        EXPECT_EQ(entries(), expected);
+        fs::remove_all(path_);
+        fs::remove(victim);
+    }
+}
+
+// A memo that lands at any moment of the removal (before its look at the path, between that look
+// and the unlink, or after) is never the one removed. The other writer renames a ready file over
+// the path, as write() does last, after a random short wait, so that across the rounds its rename
+// falls at every step of the removal.
+TEST_F(MemoFile, RemoveIfUnchangedNeverRemovesAConcurrentWrite) {
+    const std::string ready = (dir_ / "pret").string();
+    std::mt19937 random(2024);
+    int removed = 0;
+    for (int round = 0; round < 1000; ++round) {
+        putBytes(path_, "/dev/sdb1|Lu");
+        putBytes(ready, "/dev/sdc1|Nouveau");
+        const auto found = memo::snapshot(path_);
+        ASSERT_TRUE(found.has_value());
+        std::atomic<bool> go{false};
+        const unsigned wait = random() % 4000;
+        std::thread other([&] {
+            while (!go) {
+            }
+            for (std::atomic<unsigned> spin{0}; spin.fetch_add(1, std::memory_order_relaxed) < wait;) {
+            }
+            EXPECT_EQ(::rename(ready.c_str(), path_.c_str()), 0);
+        });
+        go = true;
+        removed += memo::removeIfUnchanged(path_, *found);
+        other.join();
+        ASSERT_EQ(bytesOf(path_), "/dev/sdc1|Nouveau") << "round " << round;
+        ASSERT_EQ(entries(), std::vector<std::string>{"memo"});
+    }
+    // How often the memo read went before the write landed, for whoever reads the results.
+    RecordProperty("removed", removed);
+}
+
+TEST_F(MemoFile, RemoveIfUnchangedNeedsTheMemoAtThePath) {
+    ASSERT_TRUE(memo::write(path_, "/dev/sdb1|Clé"));
+    const auto found = memo::snapshot(path_);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_FALSE(memo::removeIfUnchanged(dir_ / "ailleurs", *found));
+    EXPECT_FALSE(memo::removeIfUnchanged((dir_ / "absent" / "memo").string(), *found));
+    EXPECT_FALSE(memo::removeIfUnchanged(dir_.string() + "/", *found));
+    EXPECT_EQ(bytesOf(path_), "/dev/sdb1|Clé");
+    EXPECT_TRUE(memo::removeIfUnchanged(path_, *found));
+    EXPECT_EQ(entries(), std::vector<std::string>{});
 }
 
 TEST_F(MemoFile, FileWithTwoLinksIsRefused) {

@@ -21,8 +21,8 @@ dd_portable_test(text_test LIBS dd_text PkgConfig::ICU_UC LARGE "TenMebibyte")
 dd_portable_test(utf8_blocks_test LIBS dd_text)
 # The window's sentences as written.
 dd_portable_test(texts_test LIBS dd_actions)
-dd_portable_test(memo_test LIBS dd_actions)
-dd_portable_test(info_test LIBS dd_actions)
+dd_portable_test(memo_test LIBS dd_actions dd_toolkit_backend)
+dd_portable_test(info_test LIBS dd_actions dd_toolkit_backend)
 # The toolkit's contract, and the controller, through the toolkit's interface: against whichever
 # backend the build has.
 dd_portable_test(toolkit_contract_test LIBS dd_toolkit_backend)

@@ -1,4 +1,5 @@
 #include "process/shell.hpp"
+#include "tests/support/expected.hpp"
 #include "tests/support/private_mounts.hpp"
 
 #include "tests/helpers/probe_pattern.hpp"
@@ -336,22 +337,21 @@ TEST_F(ShellStartFailure, ReportsStatusOneAndAFrenchReasonNamingThePath) {
         std::string reason;
     };
     const Case cases[] = {
-        {"no such file", dir_ + "/absent", "introuvable."},
-        {"empty path", "", "introuvable."},
-        {"file without execute permission", dir_ + "/plain", "non ex\u00e9cutable."},
-        {"directory", dir_, "c\u2019est un dossier."},
-        {"not a program", dir_ + "/garbage", "format non ex\u00e9cutable."},
-        {"through a file", dir_ + "/plain/x", "chemin invalide."},
-        {"script whose interpreter is missing", dir_ + "/orphan-script", "interpr\u00e9teur introuvable."},
+        {"no such file", dir_ + "/absent", "introuvable"},
+        {"empty path", "", "introuvable"},
+        {"file without execute permission", dir_ + "/plain", "non ex\u00e9cutable"},
+        {"directory", dir_, "c\u2019est un dossier"},
+        {"not a program", dir_ + "/garbage", "format non ex\u00e9cutable"},
+        {"through a file", dir_ + "/plain/x", "chemin invalide"},
+        {"script whose interpreter is missing", dir_ + "/orphan-script", "interpr\u00e9teur introuvable"},
+        {"path too long", dir_ + "/" + std::string(5000, 'a'), "le chemin est trop long"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CommandResult result;
         EXPECT_EQ(consoleDuring([&] { result = shell(c.path, {"arg"}); }), "");
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.output.rfind("Impossible de lancer \u00ab " + c.path + " \u00bb : ", 0), 0u)
-            << result.output;
-        EXPECT_NE(result.output.find(c.reason), std::string::npos) << result.output;
+        EXPECT_EQ(result.output, launchFailure(c.path, c.reason));
     }
 }
 
@@ -360,20 +360,27 @@ TEST_F(ShellStartFailure, OutputStaysTextAndNothingRunsForUnusablePathsOrArgumen
         const char* name;
         std::string path;
         std::vector<std::string> arguments;
+        std::string output;
     };
+    const std::string nul = "caract\u00e8re nul dans la commande";
     const Case cases[] = {
-        {"path not UTF-8", dir_ + "/\xff", {}},
-        {"NUL in the path", std::string("/bin/true\0junk", 14), {}},
-        {"NUL in an argument", "/bin/true", {"ok", std::string("a\0b", 3)}},
+        {"path not UTF-8",
+         dir_ + "/\xff",
+         {},
+         "Lancement impossible (introuvable) : le programme demand\u00e9."},
+        {"NUL in the path",
+         std::string("/bin/true\0junk", 14),
+         {},
+         "Lancement impossible (" + nul + ") : le programme demand\u00e9."},
+        {"NUL in an argument", "/bin/true", {"ok", std::string("a\0b", 3)}, launchFailure("/bin/true", nul)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CommandResult result;
         EXPECT_EQ(consoleDuring([&] { result = shell(c.path, c.arguments); }), "");
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.output.rfind("Impossible de lancer ", 0), 0u) << result.output;
+        EXPECT_EQ(result.output, c.output);
         EXPECT_TRUE(text::isWellFormedUtf8(result.output));
-        EXPECT_EQ(result.output.find('\0'), std::string::npos);
     }
 }
 

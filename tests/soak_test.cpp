@@ -76,8 +76,7 @@ long memoryInUse() {
 
 TEST(Soak, AThousandRoundTripsOnARealVolumeLeaveNothingBehind) {
     if (!kNamespaceFailure.empty()) GTEST_SKIP() << kNamespaceFailure;
-    if (::access("/dev/loop-control", W_OK) != 0) GTEST_SKIP() << "no /dev/loop-control on this machine";
-    if (::access("/sbin/mkfs.ext4", X_OK) != 0) GTEST_SKIP() << "mkfs.ext4 is missing (e2fsprogs)";
+    if (const std::string missing = loopVolumesMissing(); !missing.empty()) GTEST_SKIP() << missing;
 
     // Declared in this order, undone in the reverse one: the volume and the disk utility first,
     // then the loop device, then the tmpfs that holds its image.

@@ -1,6 +1,7 @@
 #include "text/text.hpp"
 
 #include "tests/support/bytes.hpp"
+#include "tests/support/transcripts.hpp"
 
 #include <gtest/gtest.h>
 #include <unicode/ubrk.h>
@@ -112,12 +113,6 @@ Pieces referenceSplit(std::string_view s, char separator) {
     return pieces;
 }
 
-std::optional<std::string> referenceLastPiece(std::string_view s, char separator) {
-    auto pieces = referenceSplit(s, separator);
-    if (pieces.empty()) return std::nullopt;
-    return pieces.back();
-}
-
 std::string referenceFirstGraphemes(std::string_view s, std::size_t count) {
     std::string out;
     const auto clusters = referenceClusters(s);
@@ -125,9 +120,32 @@ std::string referenceFirstGraphemes(std::string_view s, std::size_t count) {
     return out;
 }
 
+// Whether the line's first characters, after the blank characters that begin it, spell one of
+// the disk utility's follow-up prefixes, character for character.
+bool referenceIsFollowUp(std::string_view line) {
+    const auto clusters = referenceClusters(line);
+    std::size_t first = 0;
+    while (first < clusters.size() && clusters[first] == " ") ++first;
+    for (const std::string_view prefix : {std::string_view("Dissenter parent"), std::string_view("If ")}) {
+        std::string spelled;
+        for (std::size_t i = first; i < clusters.size() && spelled.size() < prefix.size(); ++i)
+            spelled.append(clusters[i]);
+        if (spelled == prefix) return true;
+    }
+    return false;
+}
+
+// The last line that is no follow-up line; the last line when every one is; "erreur" without one.
 std::string referenceFailureText(std::string_view output) {
-    const auto line = referenceLastPiece(output, '\n');
-    return referenceFirstGraphemes("\u26A0\uFE0F " + line.value_or("erreur"), 60);
+    const auto lines = referenceSplit(output, '\n');
+    std::string line = lines.empty() ? "erreur" : lines.back();
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        if (!referenceIsFollowUp(*it)) {
+            line = *it;
+            break;
+        }
+    }
+    return referenceFirstGraphemes("\u26A0\uFE0F " + line, 60);
 }
 
 // ICU's grapheme clusters, an oracle independent of utf8proc for the reference itself.
@@ -397,16 +415,21 @@ TEST(Split, Table) {
     }
 }
 
-TEST(LastPiece, IsTheLastPieceOfSplit) {
+TEST(LastPiece, IsTheLastPieceOfSplitAndFirstPieceItsFirst) {
     for (const auto& c : splitCases()) {
         SCOPED_TRACE(c.name);
         const auto last = text::lastPiece(c.text, c.separator);
+        const auto first = text::firstPiece(c.text, c.separator);
         if (c.pieces.empty()) {
             EXPECT_FALSE(last.has_value());
+            EXPECT_FALSE(first.has_value());
         } else {
             ASSERT_TRUE(last.has_value());
             EXPECT_EQ(*last, c.pieces.back());
             EXPECT_TRUE(pointsInto(*last, c.text));
+            ASSERT_TRUE(first.has_value());
+            EXPECT_EQ(*first, c.pieces.front());
+            EXPECT_TRUE(pointsInto(*first, c.text));
         }
     }
 }
@@ -419,12 +442,27 @@ TEST(LastPiece, SkipsSeparatorsThatAreNotCharacters) {
     EXPECT_EQ(text::lastPiece("un\ndeux\r\n\n\n", '\n'), "deux\r\n");
 }
 
+TEST(FirstPiece, SkipsSeparatorsThatAreNotCharacters) {
+    // Walking forward, the bars carrying marks must be passed over until a real one is found.
+    EXPECT_EQ(text::firstPiece("|\u0301a|\u0301b|c", '|'), "|\u0301a|\u0301b");
+    EXPECT_EQ(text::firstPiece("\n\n\r\n\r\nligne\nsuite", '\n'), "\r\n\r\nligne");
+    EXPECT_EQ(text::firstPiece("\n\nun\u200D\ndeux", '\n'), "un\u200D");
+    // A piece read from what follows the one before it is the next piece of the whole text.
+    const std::string s = "a \u0301b  c\u0600 d";
+    const auto first = text::firstPiece(s, ' ');
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(*first, "a \u0301b");
+    EXPECT_EQ(text::firstPiece(std::string_view(s).substr(first->size()), ' '), "c\u0600 d");
+}
+
 TEST(Split, NonAsciiSeparatorByteCutsNothing) {
     // 0xA9 is the second byte of "é": a byte inside a character is never a character.
     const std::string s = "\u00E9t\u00E9";
     EXPECT_EQ(copies(text::split(s, '\xA9')), Pieces{s});
     EXPECT_EQ(text::lastPiece(s, '\xA9'), s);
+    EXPECT_EQ(text::firstPiece(s, '\xA9'), s);
     EXPECT_TRUE(text::split("", '\xA9').empty());
+    EXPECT_FALSE(text::firstPiece("", '\xA9').has_value());
 }
 
 TEST(Split, ReferenceAgreesWithIcuOnTheAlphabet) {
@@ -448,6 +486,10 @@ TEST(Split, RandomTextsMatchTheReference) {
             ASSERT_EQ(last ? std::optional<std::string>(*last) : std::nullopt,
                       expected.empty() ? std::nullopt : std::optional(expected.back()))
                 << escaped(s) << " last piece on " << escaped(std::string(1, separator));
+            const auto first = text::firstPiece(s, separator);
+            ASSERT_EQ(first ? std::optional<std::string>(*first) : std::nullopt,
+                      expected.empty() ? std::nullopt : std::optional(expected.front()))
+                << escaped(s) << " first piece on " << escaped(std::string(1, separator));
         }
     }
 }
@@ -469,9 +511,12 @@ TEST(Split, IllFormedBytesStayTotal) {
                 ASSERT_TRUE(!piece.empty() && pointsInto(piece, s)) << escaped(s);
             }
             const auto last = text::lastPiece(s, separator);
+            const auto first = text::firstPiece(s, separator);
             ASSERT_EQ(last.has_value(), !pieces.empty()) << escaped(s);
+            ASSERT_EQ(first.has_value(), !pieces.empty()) << escaped(s);
             if (last) {
                 ASSERT_EQ(*last, pieces.back()) << escaped(s);
+                ASSERT_TRUE(first->data() == pieces.front().data() && *first == pieces.front()) << escaped(s);
             }
         }
         ASSERT_LE(text::firstGraphemes(s, 3).size(), s.size());
@@ -615,6 +660,29 @@ TEST(FailureText, Table) {
          kWarning + "\u0903\u0903" + letters100.substr(0, 58)},
         {"leading Prepend does not join the blank", "\u0600" + letters100,
          kWarning + "\u0600" + letters100.substr(0, 58)},
+        {"busy unmount: the holder, not its parent", kBusyUnmount,
+         kWarning + "Volume Cl\u00E9 on disk4s1 failed to unmount: dissented by PID "},
+        {"failed mount: what happened, not the advice", kFailedMount,
+         kWarning + "Volume on disk4s1 failed to mount"},
+        {"follow-up lines after blanks and empty lines", "cause\n\n   If x\n\n  Dissenter parent y\n\n",
+         kWarning + "cause"},
+        {"every line a follow-up: the last one", "If a\nDissenter parent b\n",
+         kWarning + "Dissenter parent b"},
+        {"a single follow-up line", "  If rien\n", kWarning + "  If rien"},
+        {"a follow-up line before the last one counts for nothing", "If a\ncause\n", kWarning + "cause"},
+        {"If without its blank", "cause\nIf\n", kWarning + "If"},
+        {"If followed by a word", "cause\nIfx y\n", kWarning + "Ifx y"},
+        {"if in small letters", "cause\nif x\n", kWarning + "if x"},
+        {"If not at the start", "cause\nEt If x\n", kWarning + "Et If x"},
+        {"a tab is no blank", "cause\n\tIf x\n", kWarning + "\tIf x"},
+        {"the blank of If carries a mark", "cause\nIf \u0301x\n", kWarning + "If \u0301x"},
+        {"the t of Dissenter parent carries a mark", "cause\nDissenter parent\u0301 x\n",
+         kWarning + "Dissenter parent\u0301 x"},
+        {"a leading blank carries a mark", "cause\n \u0301If x\n", kWarning + " \u0301If x"},
+        {"Dissenter parent with more after it", "cause\nDissenter parents\n", kWarning + "cause"},
+        {"CR LF lines are one line", "cause\r\nIf x\r\n", kWarning + "cause\r\nIf x\r\n"},
+        {"a CR LF line before a follow-up", "cause\r\n\nIf x", kWarning + "cause\r\n"},
+        {"a line of blanks before a follow-up counts", "cause\n   \nIf x\n", kWarning + "   "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -629,6 +697,16 @@ TEST(FailureText, RandomOutputsMatchTheReference) {
     RandomTexts random(4242);
     for (int i = 0; i < 3000; ++i) {
         const auto output = random.next(150, 60);
+        ASSERT_EQ(failureText(output), referenceFailureText(output)) << escaped(output);
+    }
+    // Lines that begin like follow-up lines, or nearly, with random text around them.
+    const std::array<std::string_view, 8> starts = {
+        "If ", "  If ", "If", "Dissenter parent", " Dissenter parent", "Dissenter paren", "if ", ""};
+    std::mt19937 engine(99);
+    for (int i = 0; i < 3000; ++i) {
+        std::string output;
+        for (auto lines = engine() % 6; lines > 0; --lines)
+            output.append(starts[engine() % starts.size()]).append(random.next(4)).append("\n");
         ASSERT_EQ(failureText(output), referenceFailureText(output)) << escaped(output);
     }
 }
@@ -647,6 +725,10 @@ TEST(FailureText, TenMebibyteOutputs) {
     EXPECT_EQ(failureText(repeat("\r\n", kSize / 2)), kWarning + repeat("\r\n", 58));
     EXPECT_EQ(failureText(manyLines + "\u0301" + std::string(kSize, 'z')),
               kWarning + "\u0301" + std::string(58, 'z'));
+    // Walked back over ten mebibytes of follow-up lines, or through all of them.
+    const std::string followUps = repeat("If you think so, try again\n", kSize / 27);
+    EXPECT_EQ(failureText("la cause\n" + followUps), kWarning + "la cause");
+    EXPECT_EQ(failureText(followUps), kWarning + "If you think so, try again");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The window's sentences as the source writes them: precomposed letters and plain blanks, so that
 // an editor cannot change one unseen, and each sign in the form the window shows it.
 #include "actions/texts.hpp"
+#include "base/errors.hpp"
 #include "process/shell.hpp"
+#include "text/text.hpp"
 
 #include "tests/support/french.hpp"
 
@@ -26,6 +28,8 @@ std::vector<std::string> everySentence() {
         std::string(texts::kNothingToReconnect),
         texts::kCorruptMemo,
         texts::kFailurePrefix + std::string(texts::kNoReason),
+        texts::kFailure,
+        texts::kOutOfMemory,
         texts::disconnected(name),
         texts::disconnectedNotRemembered(name),
         texts::reconnected(name),
@@ -59,10 +63,46 @@ TEST(Sentences, ArePrecomposedWithPlainBlanks) {
 
 // What the runner says when a program cannot start reaches the window too.
 TEST(Sentences, LaunchFailuresArePrecomposedWithPlainBlanks) {
-    for (const std::string path : {"/nonexistent/programme", "/", "/etc/hostname"}) {
+    const std::vector<std::string> paths = {"/nonexistent/programme", "/", "/etc/hostname",
+                                            std::string("/bin/true\0", 10)};
+    for (const std::string& path : paths) {
         const CommandResult result = shell(path, {});
         EXPECT_EQ(result.status, 1) << path;
         EXPECT_EQ(frenchTextFault(result.output), "") << result.output;
+    }
+}
+
+// Whatever errno a start fails with, its reason fits whole within the window's cut.
+TEST(Sentences, EveryLaunchFailureReasonFitsBeforeTheCut) {
+    for (int error = 0; error < 256; ++error) {
+        const std::string reason = base::errorText(error);
+        const std::string line = "Lancement impossible (" + reason + ") : « /usr/sbin/diskutil ».";
+        const std::string shown = text::failureText(line, texts::kFailurePrefix, texts::kNoReason);
+        EXPECT_EQ(shown.find(reason), texts::kFailurePrefix.size() + 22) << reason;
+    }
+}
+
+// The window cuts a failure line to 58 characters: a launch failure says its reason before the
+// path, so that no path, however long, pushes the reason out of sight.
+TEST(Sentences, ALaunchFailureKeepsItsReasonThroughTheWindowsCut) {
+    const std::string deep = "/nonexistent/" + std::string(200, 'x');
+    const struct {
+        const char* name;
+        std::string path;
+        std::vector<std::string> arguments;
+        std::string reason;
+    } cases[] = {
+        {"a long path that leads nowhere", deep, {}, "introuvable"},
+        {"a path too long for the system", "/" + std::string(5000, 'y'), {}, "le chemin est trop long"},
+        {"a long path through a file", "/etc/hosts/" + std::string(200, 'z'), {}, "chemin invalide"},
+        {"a NUL in an argument", deep, {std::string("a\0b", 3)}, "caractère nul dans la commande"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandResult result = shell(c.path, c.arguments);
+        const std::string shown = text::failureText(result.output, texts::kFailurePrefix, texts::kNoReason);
+        EXPECT_EQ(shown.rfind(texts::kFailurePrefix + "Lancement impossible (" + c.reason + ") : « ", 0), 0u)
+            << shown;
     }
 }
 

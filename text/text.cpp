@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -251,6 +252,26 @@ bool hasAvx2() {
 }
 #endif
 
+// Whether `line` begins, after any leading blanks, with one of the follow-up prefixes as whole
+// characters: "If " followed by a combining mark ends in no blank.
+bool isFollowUp(std::string_view line) {
+    const std::string_view rest = line.substr(std::min(line.find_first_not_of(' '), line.size()));
+    for (const std::string_view prefix : kFollowUpPrefixes) {
+        if (rest.starts_with(prefix) && standsAlone(rest, prefix.size() - 1)) return true;
+    }
+    return false;
+}
+
+// The line that a failure text shows: walked back from the last line over the follow-up lines.
+std::optional<std::string_view> failureLine(std::string_view output) {
+    const auto last = lastPiece(output, '\n');
+    for (auto line = last; line;
+         line = lastPiece(output.substr(0, static_cast<std::size_t>(line->data() - output.data())), '\n')) {
+        if (!isFollowUp(*line)) return line;
+    }
+    return last;
+}
+
 }  // namespace
 
 bool isWellFormedUtf8(std::string_view bytes) noexcept {
@@ -297,24 +318,32 @@ bool isWellFormedUtf8(std::string_view bytes) noexcept {
     return true;
 }
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
-    std::vector<std::string_view> pieces;
-    if (!isAscii(separator)) {
-        if (!text.empty()) pieces.push_back(text);
-        return pieces;
-    }
+std::optional<std::string_view> firstPiece(std::string_view text, char separator) {
+    if (!isAscii(separator)) return text.empty() ? std::nullopt : std::optional(text);
     std::size_t start = 0;
-    std::size_t from = 0;
-    while (from < text.size()) {
+    // Step over the separators that begin the text.
+    while (start < text.size() && text[start] == separator && standsAlone(text, start)) ++start;
+    if (start == text.size()) return std::nullopt;
+    // The piece ends at the first separator after `start` that is a character of its own. The byte
+    // at `start` is not one, so the piece is never empty.
+    for (std::size_t from = start + 1; from < text.size();) {
         const void* hit = findByte(text, from, separator);
         if (hit == nullptr) break;
         const auto pos = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+        if (standsAlone(text, pos)) return text.substr(start, pos - start);
         from = pos + 1;
-        if (!standsAlone(text, pos)) continue;
-        if (pos > start) pieces.push_back(text.substr(start, pos - start));
-        start = pos + 1;
     }
-    if (start < text.size()) pieces.push_back(text.substr(start));
+    return text.substr(start);
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> pieces;
+    // What follows a piece starts at a separator that stood alone in the whole text: it stands
+    // alone there too, and every later byte keeps what it is judged by.
+    for (std::string_view rest = text; const auto piece = firstPiece(rest, separator);) {
+        pieces.push_back(*piece);
+        rest = rest.substr(static_cast<std::size_t>(piece->data() - rest.data()) + piece->size());
+    }
     return pieces;
 }
 
@@ -380,7 +409,7 @@ bool containsCanonically(std::string_view haystack, std::string_view needle) {
 
 std::string failureText(std::string_view output, std::string_view prefix, std::string_view fallback) {
     static constexpr std::size_t kLimit = 60;
-    const auto line = lastPiece(output, '\n');
+    const auto line = failureLine(output);
     // Whatever the prefix, kLimit clusters of the line are always enough, so the line is never
     // copied whole.
     const std::string_view shown = line ? firstGraphemes(*line, kLimit) : fallback;

@@ -2,6 +2,7 @@
 // extended grapheme cluster (UAX #29). Free functions over std::string_view, no hidden state.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -20,6 +21,11 @@ bool isWellFormedUtf8(std::string_view bytes) noexcept;
 // The views point into `text`. A byte outside ASCII is never a character of its own and cuts nothing.
 std::vector<std::string_view> split(std::string_view text, char separator);
 
+// The first piece that split() would give, found from the start: the work is proportional to that
+// piece and the separators before it, not to the whole text. What follows the piece is split alike,
+// so a text can be read a piece at a time, stopping where the reader has what it wants.
+std::optional<std::string_view> firstPiece(std::string_view text, char separator);
+
 // The last piece that split() would give, found from the end: the work is proportional to that
 // piece and the separators after it, not to the whole text.
 std::optional<std::string_view> lastPiece(std::string_view text, char separator);
@@ -36,8 +42,15 @@ bool isGraphemeBoundary(std::string_view text, std::size_t pos);
 // either text is not well-formed UTF-8; an empty needle is found in any well-formed text.
 bool containsCanonically(std::string_view haystack, std::string_view needle);
 
-// What the status label shows after a failed run of the disk utility: `prefix` and the last
-// non-empty line of `output` (`fallback` when there is none), cut to its first 60 grapheme clusters.
+// How the disk utility's follow-up lines begin, after any leading blanks: macOS's ends a failure
+// with the parent of the process that holds the volume, or with advice, after the line that says
+// what happened. Each prefix ends in an ASCII character, which must be a character of its own.
+inline constexpr std::array<std::string_view, 2> kFollowUpPrefixes = {"Dissenter parent", "If "};
+
+// What the status label shows after a failed run of the disk utility: `prefix` and the failure
+// line, cut to its first 60 grapheme clusters. The failure line is the last non-empty line of
+// `output` that is not a follow-up line; the last non-empty line when every one is; `fallback` when
+// there is none. Lines are found from the end, so the work is proportional to the lines looked at.
 std::string failureText(std::string_view output, std::string_view prefix, std::string_view fallback);
 
 // How a one-line label draws `text`: every line or paragraph break (LF, CR, CR LF, VT, FF, NEL,

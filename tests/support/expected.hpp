@@ -1,7 +1,9 @@
 // What the window must say and which disk utility runs the actions must ask for, written once
-// for every suite that checks them, independently of the product's own constants.
+// for every suite that checks them, independently of the product's own constants; where the two
+// programs meet (the disk utility's path, the volumes' root), the shared contract.
 #pragma once
 
+#include "base/contract.hpp"
 #include "tests/support/fake_runner.hpp"
 
 #include <string>
@@ -14,6 +16,7 @@ inline const std::string kNotFound = "⚠️ Disque introuvable.";
 inline const std::string kNothing = "Rien à reconnecter.";
 inline const std::string kCorrupt = "⚠️ Info corrompue.";
 inline const std::string kWarning = "⚠️ ";
+inline const std::string kOutOfMemory = "⚠️ Mémoire insuffisante.";
 
 inline std::string disconnected(const std::string& name) {
     return "⏏ « " + name + " » déconnecté (reste branché)";
@@ -25,12 +28,21 @@ inline std::string reconnected(const std::string& name) {
     return "🔌 « " + name + " » reconnecté";
 }
 
+// What the command runner answers when a program cannot start: the reason first, so that it
+// survives the window's cut, then the program.
+inline std::string launchFailure(const std::string& path, const std::string& reason) {
+    return "Lancement impossible (" + reason + ") : « " + path + " ».";
+}
+
+inline const std::string kDiskUtility{contract::kDiskUtility};
+using contract::mountPath;
+
 inline ChildProcess info(const std::string& name) {
-    return {"/usr/sbin/diskutil", {"info", "/Volumes/" + name}};
+    return {kDiskUtility, {"info", mountPath(name)}};
 }
 inline ChildProcess unmount(const std::string& name) {
-    return {"/usr/sbin/diskutil", {"unmount", "/Volumes/" + name}};
+    return {kDiskUtility, {"unmount", mountPath(name)}};
 }
 inline ChildProcess mount(const std::string& device) {
-    return {"/usr/sbin/diskutil", {"mount", device}};
+    return {kDiskUtility, {"mount", device}};
 }

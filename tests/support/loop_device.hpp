@@ -11,6 +11,14 @@
 #include <cstring>
 #include <string>
 
+// Why no volume on a loop device can be made on this machine (no loop driver, no mkfs.ext4), or
+// empty when one can. Root is the caller's to check.
+inline std::string loopVolumesMissing() {
+    if (::access("/dev/loop-control", W_OK) != 0) return "no /dev/loop-control on this machine";
+    if (::access("/sbin/mkfs.ext4", X_OK) != 0) return "mkfs.ext4 is missing (e2fsprogs)";
+    return {};
+}
+
 // A loop device over an image file, detached when this goes. It is set to clear itself and held
 // open, so that even a crashed test leaves no device behind once its namespace is gone.
 class LoopDevice {

@@ -46,6 +46,16 @@ public:
         return mount("tmpfs", target, "tmpfs", flags, options);
     }
 
+    // The file system of the block device `node`, as a mount(8) of it by hand would put it there.
+    std::string device(const std::string& node, const std::string& target, const std::string& type) {
+        return mount(node.c_str(), target, type.c_str(), 0, "");
+    }
+
+    // What is mounted at `source`, seen at `target` too.
+    std::string bind(const std::string& source, const std::string& target) {
+        return mount(source.c_str(), target, "none", MS_BIND, "");
+    }
+
     std::string readOnly(const std::string& target) {
         if (::mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
             return "remounting " + target + " read-only: " + std::strerror(errno);

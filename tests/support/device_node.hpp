@@ -1,0 +1,24 @@
+// The field of "info" that the window reads the device node from, seen as the suites check it.
+#pragma once
+
+#include "base/contract.hpp"
+#include "text/text.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Whether `line` holds the field name the window looks for, by its rule (canonical equivalence) or
+// byte for byte, as a plainer reader would.
+inline bool carriesDeviceNodeField(std::string_view line) {
+    return line.find(contract::kDeviceNodeField) != std::string_view::npos ||
+           text::containsCanonically(line, contract::kDeviceNodeField);
+}
+
+// The lines of `output` that hold the field name in any spelling.
+inline std::vector<std::string> deviceNodeLines(std::string_view output) {
+    std::vector<std::string> lines;
+    for (const auto line : text::split(output, '\n'))
+        if (carriesDeviceNodeField(line)) lines.emplace_back(line);
+    return lines;
+}

@@ -1,0 +1,141 @@
+// Child processes that a suite keeps beside a test: one that sits on a volume, and a run of a
+// program that goes on while the test does something else. Both are killed and waited for when
+// they go, also after a failed assertion.
+#pragma once
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// A "sleep" that holds a volume until this goes. Seen::here: its working directory in
+// `directory`, and `file` open when one is given. Seen::fromOwnNamespace: the same, from a mount
+// namespace of its own, a copy of the test's made as it starts, whose mounts share mount events
+// with the test's as the test's own mounts do (none where they are private). Seen::fromSlaveNamespace:
+// the same, its mounts receiving the test's mount events but sending none, as a system service's
+// do. Seen::asDetachedCopy: holding, as its standard input, a copy of the mount at `directory` that
+// is attached nowhere (as a container runtime holds one before it places it), its working
+// directory "/".
+class Squatter {
+public:
+    enum class Seen { here, fromOwnNamespace, fromSlaveNamespace, asDetachedCopy };
+
+    explicit Squatter(const std::string& directory, const std::string& file = "", Seen seen = Seen::here) {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Says so through the pipe before it gives up.
+            const auto giveUp = [&] {
+                [[maybe_unused]] const auto said = ::write(ready[1], "!", 1);
+                ::_exit(127);
+            };
+            const bool own = seen == Seen::fromOwnNamespace || seen == Seen::fromSlaveNamespace;
+            if (own && ::unshare(CLONE_NEWNS) != 0) giveUp();
+            if (seen == Seen::fromSlaveNamespace &&
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0)
+                giveUp();
+            int held = 0;
+            if (seen == Seen::asDetachedCopy) {
+                held = ::open_tree(AT_FDCWD, directory.c_str(), OPEN_TREE_CLONE);
+                if (held < 0 || ::chdir("/") != 0) giveUp();
+            } else {
+                if (::chdir(directory.c_str()) != 0) giveUp();
+                if (!file.empty()) held = ::open(file.c_str(), O_RDONLY);
+            }
+            if (held < 0 || (held != 0 && ::dup2(held, 0) != 0)) giveUp();
+            ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+            giveUp();
+        }
+        ::close(ready[1]);
+        // The pipe closes on exec: from then on the child sits where it was told. A byte instead
+        // means that it could not, and pid() is then -1.
+        char byte = 0;
+        ssize_t got = 0;
+        while ((got = ::read(ready[0], &byte, 1)) < 0 && errno == EINTR) {
+        }
+        ::close(ready[0]);
+        if (got != 0) stop();
+    }
+    Squatter(const Squatter&) = delete;
+    Squatter& operator=(const Squatter&) = delete;
+    ~Squatter() { stop(); }
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// A run of `program` that goes on while the test does something else; killed and waited for when
+// the test ends first. Its output goes to the file `output`.
+class Background {
+public:
+    Background(const std::string& program, const std::vector<std::string>& arguments, std::string output)
+        : output_(std::move(output)) {
+        std::vector<std::string> all = {program};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& argument : all) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = ::open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) ::_exit(127);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+    ~Background() {
+        if (running()) ::kill(pid_, SIGKILL);
+        finish();
+    }
+
+    pid_t pid() const { return pid_; }
+
+    bool running() {
+        if (pid_ > 0 && !status_) reap(WNOHANG);
+        return pid_ > 0 && !status_;
+    }
+
+    // The exit status once it has ended (-1 when it did not exit by itself).
+    int finish() {
+        while (pid_ > 0 && !status_) reap(0);
+        return status_.value_or(-1);
+    }
+
+    std::string output() const {
+        std::ifstream in(output_);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+private:
+    void reap(int options) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid_, &status, options);
+        if (done == pid_) status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (done < 0 && errno != EINTR) status_ = -1;
+    }
+
+    std::string output_;
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};

@@ -1,0 +1,163 @@
+// For the suites that drive the disk utility on real volumes, as root in a mount namespace of the
+// test process alone: the fixture that lays a tmpfs on /Volumes and makes volumes on loop
+// devices, and what the tests look at in the kernel's tables.
+#pragma once
+
+#include "base/contract.hpp"
+#include "diskutil/command.hpp"
+#include "process/shell.hpp"
+#include "tests/support/directory.hpp"
+#include "tests/support/loop_device.hpp"
+#include "tests/support/private_mounts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Whether process `pid` waits for a whole-file lock (flock) that another holds, as /proc/locks
+// shows a waiter: "N: -> FLOCK ADVISORY WRITE pid ...".
+inline bool waitsForLock(pid_t pid) {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string number, arrow, kind, advisory, access, holder;
+        fields >> number >> arrow >> kind >> advisory >> access >> holder;
+        if (arrow == "->" && kind == "FLOCK" && holder == std::to_string(pid)) return true;
+    }
+    return false;
+}
+
+inline bool isMountPoint(const std::string& path) {
+    struct stat st {};
+    struct stat parent {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           ::stat(std::filesystem::path(path).parent_path().c_str(), &parent) == 0 &&
+           st.st_dev != parent.st_dev;
+}
+
+// The source that the kernel's table gives for the mount at `target`, a path without blanks.
+inline std::string mountSource(const std::string& target) {
+    std::ifstream table("/proc/self/mountinfo");
+    std::string found;
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, numbers, root, point;
+        fields >> id >> parent >> numbers >> root >> point;
+        const auto dash = line.find(" - ");
+        if (point != target || dash == std::string::npos) continue;
+        std::istringstream rest(line.substr(dash + 3));
+        std::string type;
+        rest >> type >> found;
+    }
+    return found;
+}
+
+// Where the disk utility mounts volumes, and the path of the volume named `name` there.
+inline const std::string kVolumes(contract::kVolumesRoot);
+
+using contract::mountPath;
+
+inline std::set<std::string> volumesEntries() {
+    return entriesOf(kVolumes);
+}
+
+inline bool kernelHas(std::string_view type) {
+    std::ifstream in("/proc/filesystems");
+    const std::string listed{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return diskutil::kernelListsFilesystem(listed, type);
+}
+
+// Puts this test process in a mount namespace of its own, once, before the first volume: nothing it
+// mounts is seen outside, and every mount goes when the process ends.
+inline const std::string& privateNamespaceFailure() {
+    static const std::string failure = enterPrivateMountNamespace();
+    return failure;
+}
+
+class Volumes : public ::testing::Test {
+public:
+    enum class Content { ext4, ext4WithoutUuid, btrfs, minix, zeros };
+
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root: loop devices and a private mount namespace";
+        if (const std::string missing = loopVolumesMissing(); !missing.empty()) GTEST_SKIP() << missing;
+        if (const auto& failure = privateNamespaceFailure(); !failure.empty())
+            GTEST_SKIP() << "no private mount namespace: " << failure;
+        ASSERT_FALSE(images_.path().empty());
+        // The mount point must exist in the shared tree; it is left in place, since another suite may
+        // have its own tmpfs on it.
+        ASSERT_TRUE(::mkdir(kVolumes.c_str(), 0755) == 0 || errno == EEXIST);
+        ASSERT_EQ(::mount("tmpfs", kVolumes.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=4m"), 0)
+            << std::strerror(errno);
+        volumesMounted_ = true;
+    }
+
+    void TearDown() override {
+        // Takes every volume of the test with it; the loop devices go after, with the fixture.
+        if (volumesMounted_) ::umount2(kVolumes.c_str(), MNT_DETACH);
+    }
+
+    // A fresh volume on its own loop device: ext4 (with a UUID or none) or btrfs (16 MiB, the least
+    // it takes) with `label` (none when empty), minix, or nothing but zeros.
+    const LoopDevice& volume(const std::string& label, Content content = Content::ext4) {
+        const std::string image = images_.path() + "/" + std::to_string(loops_.size()) + ".img";
+        if (content == Content::btrfs) {
+            std::ofstream(image).close();
+            std::filesystem::resize_file(image, 16 << 20);
+            std::vector<std::string> arguments = {"-q", "-f", "--mixed"};
+            if (!label.empty()) arguments.insert(arguments.end(), {"-L", label});
+            arguments.push_back(image);
+            const auto made = shell("/sbin/mkfs.btrfs", arguments);
+            EXPECT_EQ(made.status, 0) << made.output;
+        } else if (content == Content::ext4 || content == Content::ext4WithoutUuid) {
+            std::vector<std::string> arguments = {"-q", "-F", "-O", "^has_journal"};
+            if (content == Content::ext4WithoutUuid) arguments.insert(arguments.end(), {"-U", "clear"});
+            if (!label.empty()) arguments.insert(arguments.end(), {"-L", label});
+            arguments.insert(arguments.end(), {image, "4M"});
+            const auto made = shell("/sbin/mkfs.ext4", arguments);
+            EXPECT_EQ(made.status, 0) << made.output;
+        } else {
+            std::ofstream(image).close();
+            std::filesystem::resize_file(image, 4 << 20);
+            if (content == Content::minix) {
+                const auto made = shell("/sbin/mkfs.minix", {image});
+                EXPECT_EQ(made.status, 0) << made.output;
+            }
+        }
+        return attach(image);
+    }
+
+    // The image file under the volume that volume() made on `loop`.
+    std::string imageOf(const LoopDevice& loop) const {
+        for (std::size_t i = 0; i < loops_.size(); ++i)
+            if (loops_[i].get() == &loop) return images_.path() + "/" + std::to_string(i) + ".img";
+        return {};
+    }
+
+    // Another loop device over `backing`: an image file, or a device whose bytes it then serves
+    // under another node.
+    const LoopDevice& attach(const std::string& backing) {
+        loops_.push_back(std::make_unique<LoopDevice>(backing));
+        EXPECT_TRUE(loops_.back()->ok()) << loops_.back()->error();
+        return *loops_.back();
+    }
+
+    TempDir images_{"diskutil-test"};
+    std::vector<std::unique_ptr<LoopDevice>> loops_;  // after images_: detached before it is removed
+    bool volumesMounted_ = false;
+};
