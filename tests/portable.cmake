@@ -13,8 +13,8 @@ if(CMAKE_SCRIPT_MODE_FILE)
 endif()
 
 # The suites that need neither root, nor Linux, nor one backend in particular (tests/<name>.cpp),
-# each with what it links beyond GoogleTest and tests/support/. A suite that links a backend makes
-# windows.
+# each with what it links beyond GoogleTest and tests/support/ (with AppKit, one that links a
+# backend carries the label "window").
 
 # ICU only serves as an independent oracle for grapheme clusters.
 dd_portable_test(text_test LIBS dd_text PkgConfig::ICU_UC LARGE "TenMebibyte")
