@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+// toolkit::Rect where named: the Carbon headers that AppKit brings define a global Rect.
 using namespace toolkit;
 using toolkit_cases::kUtilityMask;
 using toolkit_cases::trickyTexts;
@@ -99,9 +100,9 @@ TEST(Window, TitleCentreAndFront) {
 
 TEST(View, ControlsLandAtTheirFramesInTheOrderAdded) {
     Window window({0, 0, 340, 150}, kUtilityMask, Backing::Buffered, false);
-    auto label = std::make_shared<TextField>(Rect{20, 104, 300, 24});
-    auto popup = std::make_shared<PopUpButton>(Rect{20, 70, 300, 26});
-    auto button = std::make_shared<Button>(Rect{20, 22, 145, 34});
+    auto label = std::make_shared<TextField>(toolkit::Rect{20, 104, 300, 24});
+    auto popup = std::make_shared<PopUpButton>(toolkit::Rect{20, 70, 300, 26});
+    auto button = std::make_shared<Button>(toolkit::Rect{20, 22, 145, 34});
     const std::shared_ptr<View> content = window.contentView();
     content->addSubview(label);
     content->addSubview(popup);
@@ -121,7 +122,7 @@ TEST(View, ControlsLandAtTheirFramesInTheOrderAdded) {
 
 TEST(View, ControlsOutliveTheirOwnersAsLongAsAViewShowsThem) {
     Window window({0, 0, 340, 150}, kUtilityMask, Backing::Buffered, false);
-    auto label = std::make_shared<TextField>(Rect{20, 104, 300, 24});
+    auto label = std::make_shared<TextField>(toolkit::Rect{20, 104, 300, 24});
     NSView* native = [Native::view(*label) retain];
     window.contentView()->addSubview(label);
     label.reset();
@@ -328,7 +329,7 @@ TEST(Button, TitleAndBezelReachTheNSButtonAndComeBackByteForByte) {
 
 TEST(Button, AClickSendsTheActionToTheTarget) {
     Window window({0, 0, 340, 150}, kUtilityMask, Backing::Buffered, false);
-    auto button = std::make_shared<Button>(Rect{20, 22, 145, 34});
+    auto button = std::make_shared<Button>(toolkit::Rect{20, 22, 145, 34});
     button->setTitle("\u23CF D\u00E9connecter");
     button->setBezelStyle(BezelStyle::Rounded);
     auto target = std::make_shared<DerivedCounter>();
@@ -347,7 +348,7 @@ TEST(Button, AClickSendsTheActionToTheTarget) {
 TEST(Button, AnNSButtonThatOutlivesItsButtonReachesNothing) {
     Window window({0, 0, 340, 150}, kUtilityMask, Backing::Buffered, false);
     auto target = std::make_shared<Counter>();
-    auto button = std::make_shared<Button>(Rect{20, 22, 145, 34});
+    auto button = std::make_shared<Button>(toolkit::Rect{20, 22, 145, 34});
     button->setTarget(target);
     button->setAction(selector(&Counter::hit));
     window.contentView()->addSubview(button);

@@ -14,6 +14,9 @@
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define DD_TEXT_AVX2 1
+#ifdef __APPLE__
+#include <sys/sysctl.h>
+#endif
 #endif
 
 namespace text {
@@ -234,7 +237,17 @@ DD_AVX2 bool isWellFormedAvx2(const unsigned char* p, std::size_t size) {
 }
 
 bool hasAvx2() {
+#ifdef __APPLE__
+    // Apple's toolchain cannot link __builtin_cpu_supports (it needs ___cpu_model); the kernel says
+    // whether the processor and the system both support AVX2.
+    static const bool available = [] {
+        int value = 0;
+        std::size_t size = sizeof value;
+        return sysctlbyname("hw.optional.avx2_0", &value, &size, nullptr, 0) == 0 && value != 0;
+    }();
+#else
     static const bool available = __builtin_cpu_supports("avx2") != 0;
+#endif
     return available;
 }
 #endif
