@@ -54,17 +54,34 @@ for _ in 1 2 3; do
 done
 
 # The picker's list opens over it while the button is held, one entry a row; releasing over the
-# last row chooses the last volume listed.
+# last row chooses the last volume listed. GNUstep chooses the row it has lit up as the pointer
+# moved, so the button is released only once that row is lit.
 : >/tmp/diskutil.log
 before=$(viewable_windows | sort)
 opened() { comm -13 <(echo "$before") <(viewable_windows | sort) | head -n 1; }
+list_open() { [ -n "$(opened)" ]; }
+list_closed() { [ -z "$(opened)" ]; }
+# The colour of one pixel of the list, as ImageMagick writes it ("#RRGGBB").
+pixel() { import -window "$menu" -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null | awk 'END {print $3}'; }
 xdotool mousemove --window "$APP_WINDOW" $POPUP_X $POPUP_Y mousedown 1
-if wait_until test -n "$(opened)"; then
+if wait_until list_open; then
     menu=$(opened)
-    menu_height=$(xwininfo -id "$menu" | awk '/Height:/ {print $2}')
+    geometry=$(xwininfo -id "$menu")
+    menu_width=$(awk '/Width:/ {print $2}' <<<"$geometry")
+    menu_height=$(awk '/Height:/ {print $2}' <<<"$geometry")
     [ "$menu_height" -gt 40 ] && pass "the list has two rows" || fail "the list's height: $menu_height"
-    xdotool mousemove --window "$menu" 20 $((menu_height - 5)) sleep 0.2 mouseup 1
-    wait_until test -z "$(opened)" || fail "the picker's list stayed open"
+    # Beside the titles, at the right end of the first and the last row. The list opens with the
+    # selected entry, the first, lit under the pointer: once it is drawn, the two rows differ.
+    x=$((menu_width - 4))
+    first_row=5 last_row=$((menu_height - 5))
+    drawn() { [ "$(pixel $x $first_row)" != "$(pixel $x $last_row)" ]; }
+    wait_until drawn || fail "the list was not drawn with its first row lit"
+    lit_colour=$(pixel $x $first_row)
+    last_lit() { [ "$(pixel $x $last_row)" = "$lit_colour" ]; }
+    xdotool mousemove --window "$menu" 20 $last_row
+    wait_until last_lit || fail "the last row did not light up under the pointer"
+    xdotool mouseup 1
+    wait_until list_closed || fail "the picker's list stayed open"
     click $DISCONNECT_X $DISCONNECT_Y
     wait_until grep -q '^unmount' /tmp/diskutil.log || fail "no unmount after choosing the last entry"
     expect_eq "the last entry chosen with the mouse" \

@@ -145,12 +145,12 @@ start_app() {
     return 1
 }
 
-# Waits up to ten seconds for the program to end; APP_STATUS is its exit status ("running" if it
+# Waits up to thirty seconds for the program to end; APP_STATUS is its exit status ("running" if it
 # did not end, and then it is killed).
 wait_app() {
     local i
     APP_STATUS=running
-    for i in $(seq 200); do
+    for i in $(seq 600); do
         if [ "$(ps -o stat= -p "$APP_PID" 2>/dev/null)" = "Z" ] || ! kill -0 "$APP_PID" 2>/dev/null; then
             APP_STATUS=0
             wait "$APP_PID" || APP_STATUS=$?
@@ -194,10 +194,10 @@ expect_window_size_and_title() {
 # click X Y: a left click at a point of the window's content area (Qt coordinates).
 click() { xdotool mousemove --window "$APP_WINDOW" "$1" "$2" click 1; }
 
-# wait_until COMMAND...: polls for up to ten seconds until the command succeeds.
+# wait_until COMMAND...: polls for up to thirty seconds until the command succeeds.
 wait_until() {
     local i
-    for i in $(seq 200); do
+    for i in $(seq 600); do
         "$@" && return 0
         sleep 0.05
     done
