@@ -65,7 +65,7 @@ install_disk_utility() {
     # Two builds of the same sources need not be the same bytes (another clone, another compiler):
     # a difference says only that this build is not the one installed.
     if [ ! -e "$installed" ]; then
-        echo "Note: $installed is missing, so the window cannot list, disconnect or reconnect volumes." >&2
+        echo "Note: $installed is missing, so the window can list volumes but not disconnect or reconnect them." >&2
     elif [ ! -r "$installed" ]; then
         echo "Note: $installed cannot be read, so it was not compared with this build's ($built)." >&2
     else
