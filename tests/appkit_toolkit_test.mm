@@ -230,10 +230,25 @@ TEST(TextField, ALineCutAtItsTailShowsItsWholeInItsTooltip) {
          "\u26A0\uFE0F holder\u21B5" + std::string(100, 'W')},
         {"fits again", "\u23CF \u00AB Cl\u00E9 \u00BB d\u00E9connect\u00E9 (reste branch\u00E9)", ""},
     };
+    // What the field draws: the line itself when it fits; otherwise, where the cell does not cut it
+    // (GNUstep), the line's first characters and "…", within the field's width.
+    const auto expectDrawnWithin = [&](const std::string& tip) {
+        const std::string drawn = Native::utf8([native stringValue]);
+        if (tip.empty() || platform::cellCutsAtTail()) return;
+        static const std::string kEllipsis = "\u2026";
+        ASSERT_TRUE(drawn.ends_with(kEllipsis)) << drawn;
+        EXPECT_TRUE(tip.starts_with(drawn.substr(0, drawn.size() - kEllipsis.size()))) << drawn;
+        EXPECT_GT(drawn.size(), kEllipsis.size()) << "at least one character stays";
+        const NSRect bounds = [native bounds];
+        EXPECT_LE([[native cell] cellSizeForBounds:NSMakeRect(0, 0, CGFLOAT_MAX, NSHeight(bounds))].width,
+                  NSWidth(bounds));
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         field.setStringValue(c.text);
         EXPECT_EQ(Native::utf8([native toolTip]), c.tip);
+        expectDrawnWithin(c.tip);
+        if (c.tip.empty()) EXPECT_EQ(Native::utf8([native stringValue]), c.text);
         EXPECT_EQ(field.stringValue(), c.text);
         if ([native respondsToSelector:@selector(accessibilityValue)]) {
             EXPECT_EQ(Native::utf8([native performSelector:@selector(accessibilityValue)]), c.text);
@@ -245,6 +260,8 @@ TEST(TextField, ALineCutAtItsTailShowsItsWholeInItsTooltip) {
     EXPECT_EQ(Native::utf8([native toolTip]), "");
     field.setFont(Font::boldSystemFontOfSize(40));
     EXPECT_EQ(Native::utf8([native toolTip]), medium);
+    expectDrawnWithin(medium);
+    EXPECT_EQ(field.stringValue(), medium);
 }
 
 // --- Pop-up list ---

@@ -19,6 +19,8 @@
 #import <AppKit/AppKit.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 // --- Objective-C classes ---
 
@@ -58,7 +60,8 @@ struct Control::Handle {
     DDActionTrampoline* trampoline = nil;  // a button's target, retained
     std::unique_ptr<MenuList> list;        // a pop-up list's primitives
     std::string text;                      // a text field's text as it was set
-    std::string shown;                     // and as the field draws it
+    std::string shown;                     // and its one-line form
+    std::string drawn;                     // what the field holds: that form, or it cut at its tail
 };
 
 struct View::Handle {
@@ -169,11 +172,42 @@ NSTextField* fieldOf(const Control& control) {
     return (NSTextField*)Native::view(control);
 }
 
-// A line cut at the tail shows its whole in a tooltip; one that fits has none.
-void updateToolTip(NSTextField* field, const std::string& shown) {
+// Whether `line` fits the field's width in the field's font.
+bool fits(NSTextField* field, NSCell* probe, const std::string& line) {
     const NSRect bounds = [field bounds];
-    const NSSize needed = [[field cell] cellSizeForBounds:NSMakeRect(0, 0, CGFLOAT_MAX, NSHeight(bounds))];
-    [field setToolTip:needed.width > NSWidth(bounds) ? Native::string(shown) : nil];
+    [probe setStringValue:Native::string(line)];
+    return [probe cellSizeForBounds:NSMakeRect(0, 0, CGFLOAT_MAX, NSHeight(bounds))].width <= NSWidth(bounds);
+}
+
+// The most whole characters of `line` that fit with an ellipsis after them, and the ellipsis.
+std::string cutAtTail(NSTextField* field, NSCell* probe, const std::string& line) {
+    static constexpr std::string_view kEllipsis = "\u2026";
+    std::vector<std::size_t> ends;  // where the first 1, 2, 3... characters end
+    for (std::size_t end = 0; end < line.size();) {
+        end += text::firstGraphemes(std::string_view(line).substr(end), 1).size();
+        ends.push_back(end);
+    }
+    std::size_t kept = 0;  // characters known to fit
+    for (std::size_t low = 1, high = ends.size(); low <= high;) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (fits(field, probe, line.substr(0, ends[middle - 1]) + std::string(kEllipsis))) {
+            kept = middle;
+            low = middle + 1;
+        } else {
+            high = middle - 1;
+        }
+    }
+    return line.substr(0, kept > 0 ? ends[kept - 1] : 0) + std::string(kEllipsis);
+}
+
+// The field draws the one-line form of its text. A line too wide is cut at its tail with an
+// ellipsis and shown whole in a tooltip; one that fits has none.
+void drawLine(NSTextField* field, const std::string& line, std::string& drawn) {
+    NSCell* probe = [[[field cell] copy] autorelease];
+    const bool cut = !fits(field, probe, line);
+    drawn = cut && !platform::cellCutsAtTail() ? cutAtTail(field, probe, line) : line;
+    [field setStringValue:Native::string(drawn)];
+    [field setToolTip:cut ? Native::string(line) : nil];
 }
 }  // namespace
 
@@ -212,7 +246,8 @@ void TextField::setDrawsBackground(bool draws) {
 void TextField::setFont(const Font& font) {
     Pool pool;
     [fieldOf(*this) setFont:nativeFont(font)];
-    updateToolTip(fieldOf(*this), Native::handle(*this).shown);
+    Control::Handle& handle = Native::handle(*this);
+    drawLine(fieldOf(*this), handle.shown, handle.drawn);
 }
 
 void TextField::setStringValue(std::string_view text) {
@@ -222,18 +257,17 @@ void TextField::setStringValue(std::string_view text) {
     handle.shown = text::oneLineForDisplay(text);
     NSTextField* field = fieldOf(*this);
     // The field draws the one-line form; what assistive technology reads is the text itself.
-    [field setStringValue:Native::string(handle.shown)];
+    drawLine(field, handle.shown, handle.drawn);
     if ([field respondsToSelector:@selector(setAccessibilityValue:)])
         [field performSelector:@selector(setAccessibilityValue:) withObject:Native::string(handle.text)];
-    updateToolTip(field, handle.shown);
 }
 
 std::string TextField::stringValue() const {
     Pool pool;
     std::string current = Native::utf8([fieldOf(*this) stringValue]);
-    // Unless someone typed in the field since, it still shows the one-line form of what was set.
+    // Unless someone typed in the field since, it still shows what was set, as it draws it.
     const Control::Handle& handle = Native::handle(*this);
-    return current == handle.shown ? handle.text : current;
+    return current == handle.drawn ? handle.text : current;
 }
 
 // --- PopUpButton ---
