@@ -1,10 +1,14 @@
 // A loop device over an image file, for the suites that mount real volumes as root.
 #pragma once
 
+#include "tests/support/private_mounts.hpp"
+
 #include <fcntl.h>
 #include <linux/loop.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,7 +24,8 @@ inline std::string loopVolumesMissing() {
 }
 
 // A loop device over an image file, detached when this goes. It is set to clear itself and held
-// open, so that even a crashed test leaves no device behind once its namespace is gone.
+// open, and a janitor process detaches it should the test die without doing so (a time-out kills
+// it; the disk utility turns the device's auto-clear off when it unmounts).
 class LoopDevice {
 public:
     explicit LoopDevice(const std::string& image) {
@@ -56,6 +61,7 @@ public:
         if (control >= 0) ::close(control);
         if (fd_ < 0 && error_.empty()) error_ = "no free loop device";
         ::close(file);
+        if (fd_ >= 0) startJanitor();
     }
     LoopDevice(const LoopDevice&) = delete;
     LoopDevice& operator=(const LoopDevice&) = delete;
@@ -66,6 +72,7 @@ public:
         // After release() the number may have been reused by someone else: detach only our image.
         if (fd >= 0 && (fd == fd_ || isOurs(fd))) ::ioctl(fd, LOOP_CLR_FD);
         if (fd >= 0) ::close(fd);
+        if (janitor_ >= 0) ::close(janitor_);  // it finds the device detached, and ends
     }
 
     // Lets the kernel's auto-clear act as soon as nothing else holds the device.
@@ -99,6 +106,50 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    // A process apart that waits for the end of a pipe whose write end only this object holds:
+    // when this goes, or the test dies, it goes back to the namespace the test came from (so that
+    // the test's own, with its mounts, can go) and has the kernel detach the device, if it still
+    // serves our image, as soon as nothing holds it. Forked twice, so that it belongs to no tree of
+    // the test's that a time-out would kill. Only system calls after the fork.
+    void startJanitor() {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return;
+        const char* path = path_.c_str();
+        const int outside = outsideMountNamespace();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::fork() != 0) ::_exit(0);
+            ::setsid();
+            // Nothing of the test's stays open here (another janitor's pipe least of all).
+            const int pipeEnd = ::fcntl(ends[0], F_DUPFD, 10);
+            const int namespaceFd = outside >= 0 ? ::fcntl(outside, F_DUPFD, 10) : -1;
+            ::dup2(pipeEnd, STDIN_FILENO);
+            if (namespaceFd >= 0) ::dup2(namespaceFd, STDOUT_FILENO);
+            ::close_range(namespaceFd >= 0 ? STDERR_FILENO : STDOUT_FILENO, ~0U, 0);
+            char byte;
+            while (::read(STDIN_FILENO, &byte, 1) < 0 && errno == EINTR) {
+            }
+            if (namespaceFd >= 0) ::setns(STDOUT_FILENO, CLONE_NEWNS);
+            const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+            loop_info64 info{};
+            if (fd >= 0 && ::ioctl(fd, LOOP_GET_STATUS64, &info) == 0 && info.lo_device == imageDevice_ &&
+                info.lo_inode == imageInode_) {
+                info.lo_flags |= LO_FLAGS_AUTOCLEAR;
+                ::ioctl(fd, LOOP_SET_STATUS64, &info);
+                ::ioctl(fd, LOOP_CLR_FD);  // while a mount still holds it: as soon as that goes
+            }
+            ::_exit(0);
+        }
+        ::close(ends[0]);
+        if (child < 0) {
+            ::close(ends[1]);
+            return;
+        }
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        janitor_ = ends[1];
+    }
+
     bool isOurs(int fd) const {
         loop_info64 info{};
         return ::ioctl(fd, LOOP_GET_STATUS64, &info) == 0 && info.lo_device == imageDevice_ &&
@@ -106,6 +157,7 @@ private:
     }
 
     int fd_ = -1;
+    int janitor_ = -1;  // the write end of the janitor's pipe
     std::string path_;
     std::string error_;
     dev_t imageDevice_ = 0;

@@ -21,12 +21,21 @@
 #include <string>
 #include <vector>
 
+// The mount namespace that the process left for its own, held open for the rest of its life (-1
+// before it left, or when that could not be opened): what outlives a test goes back there, so that
+// the test's namespace, and every mount in it, can go.
+inline int& outsideMountNamespace() {
+    static int fd = -1;
+    return fd;
+}
+
 // Moves the process into a private mount namespace, so that nothing it mounts is seen outside and
 // every mount goes with it. Namespaces belong to threads: call it before any thread exists (from a
 // static initialiser), so that Qt's threads and every child share it. Empty on success, otherwise
 // why not.
 inline std::string enterPrivateMountNamespace() {
     if (::geteuid() != 0) return "needs root for a private mount namespace";
+    outsideMountNamespace() = ::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
     if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return std::string("making / private: ") + std::strerror(errno);
