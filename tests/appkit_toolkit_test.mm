@@ -407,7 +407,13 @@ TEST(Application, OnceLaunchedTheWindowThatStartUpOrderedFrontIsKeyAndInFront) {
             [otherNative makeKeyAndOrderFront:nil];
         }),
         until([&] { return [otherNative isKeyWindow] == YES; }),
-        once([&] { [[NSApp delegate] applicationDidFinishLaunching:nil]; }),
+        once([&] {
+            // The notification AppKit sends; Apple's SDK declares the argument non-null.
+            [[NSApp delegate]
+                applicationDidFinishLaunching:
+                    [NSNotification notificationWithName:NSApplicationDidFinishLaunchingNotification
+                                                  object:NSApp]];
+        }),
         until([&] { return [native isKeyWindow] == YES; }),
         once([&] { stopLoop(script); }),
     };
