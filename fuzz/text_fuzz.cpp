@@ -1,6 +1,7 @@
 // The text rules against ICU and a byte-level UTF-8 reference. The input is the text itself; an
 // ill-formed input is compared on its repaired form, and its raw bytes must keep the rules total.
 #include "fuzz/oracle.hpp"
+#include "tests/support/failure_reference.hpp"
 #include "text/text.hpp"
 
 #include <array>
@@ -66,31 +67,9 @@ std::string referenceFirstGraphemes(std::string_view text, std::size_t count) {
     return std::string(text.substr(0, boundaries[std::min(count, boundaries.size() - 1)]));
 }
 
-// Whether the line's first ICU clusters, after the blank clusters that begin it, spell one of the
-// disk utility's follow-up prefixes cluster for cluster.
-bool referenceIsFollowUp(std::string_view line) {
-    const auto clusters = oracle::clusters(line);
-    std::size_t first = 0;
-    while (first < clusters.size() && clusters[first] == " ") ++first;
-    for (const std::string_view prefix : {std::string_view("Dissenter parent"), std::string_view("If ")}) {
-        std::string spelled;
-        for (std::size_t i = first; i < clusters.size() && spelled.size() < prefix.size(); ++i)
-            spelled.append(clusters[i]);
-        if (spelled == prefix) return true;
-    }
-    return false;
-}
-
-// The last line that is no follow-up line, the last line when every one is, or "erreur".
+// The failure line over ICU's clusters, cut to 60 clusters after the warning sign.
 std::string referenceFailureText(std::string_view output) {
-    const auto lines = oracle::split(output, '\n');
-    std::string line = lines.empty() ? std::string("erreur") : std::string(lines.back());
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        if (!referenceIsFollowUp(*it)) {
-            line = std::string(*it);
-            break;
-        }
-    }
+    const auto line = failure_reference::failureLine(oracle::split(output, '\n'), oracle::clusters);
     return referenceFirstGraphemes(std::string(kWarning) + line, 60);
 }
 

@@ -1,6 +1,7 @@
 #include "text/text.hpp"
 
 #include "tests/support/bytes.hpp"
+#include "tests/support/failure_reference.hpp"
 #include "tests/support/icu_utf16.hpp"
 #include "tests/support/transcripts.hpp"
 
@@ -121,31 +122,10 @@ std::string referenceFirstGraphemes(std::string_view s, std::size_t count) {
     return out;
 }
 
-// Whether the line's first characters, after the blank characters that begin it, spell one of
-// the disk utility's follow-up prefixes, character for character.
-bool referenceIsFollowUp(std::string_view line) {
-    const auto clusters = referenceClusters(line);
-    std::size_t first = 0;
-    while (first < clusters.size() && clusters[first] == " ") ++first;
-    for (const std::string_view prefix : {std::string_view("Dissenter parent"), std::string_view("If ")}) {
-        std::string spelled;
-        for (std::size_t i = first; i < clusters.size() && spelled.size() < prefix.size(); ++i)
-            spelled.append(clusters[i]);
-        if (spelled == prefix) return true;
-    }
-    return false;
-}
-
-// The last line that is no follow-up line; the last line when every one is; "erreur" without one.
+// The failure line over these clusters and lines, cut to 60 clusters after the warning sign.
 std::string referenceFailureText(std::string_view output) {
-    const auto lines = referenceSplit(output, '\n');
-    std::string line = lines.empty() ? "erreur" : lines.back();
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        if (!referenceIsFollowUp(*it)) {
-            line = *it;
-            break;
-        }
-    }
+    const auto line = failure_reference::failureLine(referenceSplit(output, '\n'),
+                                                     [](std::string_view l) { return referenceClusters(l); });
     return referenceFirstGraphemes("\u26A0\uFE0F " + line, 60);
 }
 

@@ -1,0 +1,34 @@
+#pragma once
+// The failure line's rule, written plainly for the slow references of the text suite and the fuzz
+// target; each gives it the clusters and lines of its own independent splitting.
+
+#include <string>
+#include <string_view>
+
+namespace failure_reference {
+
+// Whether a line's clusters, after the blank clusters that begin it, spell one of the disk
+// utility's follow-up prefixes, cluster for cluster.
+template <class Clusters>
+bool isFollowUp(const Clusters& clusters) {
+    std::size_t first = 0;
+    while (first < clusters.size() && clusters[first] == " ") ++first;
+    for (const std::string_view prefix : {std::string_view("Dissenter parent"), std::string_view("If ")}) {
+        std::string spelled;
+        for (std::size_t i = first; i < clusters.size() && spelled.size() < prefix.size(); ++i)
+            spelled.append(clusters[i]);
+        if (spelled == prefix) return true;
+    }
+    return false;
+}
+
+// The last line that is no follow-up line; the last line when every one is; "erreur" without one.
+// clustersOf(line) gives a line's clusters.
+template <class Lines, class ClustersOf>
+std::string failureLine(const Lines& lines, ClustersOf clustersOf) {
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+        if (!isFollowUp(clustersOf(*it))) return std::string(*it);
+    return lines.empty() ? std::string("erreur") : std::string(lines.back());
+}
+
+}  // namespace failure_reference
