@@ -43,19 +43,23 @@ void sayFact(std::string_view name, std::string_view value) {
 
 }  // namespace
 
-int info(std::string_view argument) {
-    const std::string path(withoutTrailingSlashes(argument));
-    const auto table = mountTableOrSay();
-    if (!table) return 1;
+int info(Engine* engine, std::string_view argument) {
+    const std::string shown(withoutTrailingSlashes(argument));
+    // A volume's path under /Volumes is looked up where /Volumes leads; any other path as it is.
+    std::string path = shown;
+    if (const auto volume = directVolumePath(shown)) {
+        if (const auto root = volumesRoot())
+            path = root->pathOf(volume->substr(contract::kVolumesRoot.size() + 1));
+    }
+    const auto table = readMountTable();
+    if (!table) return fail(texts::kNoMountTable);
     std::string why;
-    const auto volume = diskVolumeAt(*table, path, why);
+    const auto volume = diskVolumeAt(*table, path, shown, why);
     if (!volume) return fail(why);
-    const MountEntry* entry = volume->entry;
     const std::string& node = volume->device.node;
 
-    // Without root the device does not open: nothing is probed, and info says less.
-    const Descriptor device(openNode(volume->device));
-    const ProbeResult probed = device.get() >= 0 ? probeDevice(device.get()) : ProbeResult{};
+    // Without an engine (no root, no udisks) nothing is probed, and info says less.
+    const ProbeResult probed = engine ? engine->probe(volume->device) : ProbeResult{};
     const bool found = probed.outcome == ProbeResult::Outcome::found;
 
     // The device node comes before any line that carries text from the disk or the mount table.
@@ -65,8 +69,8 @@ int info(std::string_view argument) {
         sayFact(fact::kVolumeName,
                 probed.probe.label.empty() ? std::string(texts::kUntitled) : printable(probed.probe.label));
     sayFact(fact::kMounted, fact::kYes);
-    sayFact(fact::kMountPoint, printable(entry->target));
-    sayFact(fact::kFileSystem, printable(entry->fstype));
+    sayFact(fact::kMountPoint, printable(shown));
+    sayFact(fact::kFileSystem, printable(volume->entry.fstype));
     if (found && !probed.probe.uuid.empty()) sayFact(fact::kVolumeUuid, printable(probed.probe.uuid));
     if (probed.size > 0) sayFact(fact::kDiskSize, decimalSize(probed.size));
     struct statvfs space {};

@@ -1,12 +1,14 @@
-// The disk utility's Linux stand-in: "info", "unmount" and "mount" over the kernel's mounts, with
-// volumes under /Volumes/<label> as macOS has them. Here only the command line is read and
-// dispatched: each verb lives in its own file.
+// The disk utility's Linux stand-in: "info", "unmount" and "mount", with volumes under
+// /Volumes/<label> as macOS has them. Here only the command line is read, the engine chosen and
+// the verb called: each verb lives in its own file.
 #include "diskutil/command.hpp"
+#include "diskutil/engine.hpp"
 #include "diskutil/texts.hpp"
 #include "diskutil/verbs.hpp"
 
 #include <unistd.h>
 
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -15,17 +17,22 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const auto command = parseCommand(arguments);
     if (!command) return fail(texts::kUsage);
+    if (command->verb == Verb::help) {
+        say(texts::kUsage);
+        return 0;
+    }
+    const std::unique_ptr<Engine> engine = ::geteuid() == 0 ? kernelEngine() : nullptr;
     switch (command->verb) {
-        case Verb::help:
-            say(texts::kUsage);
-            return 0;
         case Verb::info:
-            return info(command->operand);
+            return info(engine.get(), command->operand);
         case Verb::unmount:
+            if (!engine) return fail(texts::kNeedsRoot);
+            return unmount(*engine, command->operand);
         case Verb::mount:
+            if (!engine) return fail(texts::kNeedsRoot);
+            return mount(*engine, command->operand);
+        case Verb::help:
             break;
     }
-    if (::geteuid() != 0) return fail(texts::kNeedsRoot);
-    return command->verb == Verb::unmount ? diskutil::unmount(command->operand)
-                                          : diskutil::mount(command->operand);
+    return 1;
 }

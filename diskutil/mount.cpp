@@ -1,116 +1,86 @@
 #include "base/contract.hpp"
 #include "base/descriptor.hpp"
 #include "diskutil/command.hpp"
-#include "diskutil/label.hpp"
 #include "diskutil/texts.hpp"
 #include "diskutil/verbs.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <string_view>
 
 namespace diskutil {
 
 namespace {
 
-// How many numbered names a new volume's directory may try before giving up.
-constexpr unsigned kMaxAttempts = 1000;
-
-bool isEmptyDirectory(int directory) {
-    // fdopendir takes the descriptor it is given: a fresh one, so `directory` stays open.
-    const int fd = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return false;
-    }
-    bool empty = true;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view entryName = entry->d_name;
-        if (entryName != "." && entryName != "..") {
-            empty = false;
-            break;
-        }
-    }
-    ::closedir(dir);
-    return empty;
+// The user's name for a path in the volumes' root: "/Volumes/<name>", whatever the root leads to.
+std::string shownPath(const VolumesRoot& root, const std::string& target) {
+    if (const auto name = root.nameOf(target)) return contract::mountPath(*name);
+    return target;
 }
 
-// The directory a new mount goes on, held open so that the mount lands on what was checked: made
-// for it, or one that stands empty and unused and that nobody but root can have laid out.
-struct MountDirectory {
-    std::string name;
-    bool made = false;
-    Descriptor fd;
-};
+// The twin that forbids mounting `device`, if any, as the tables and devices show it now.
+std::optional<Twin> twinOf(Engine& engine, const BlockDevice& device, const std::string& uuid,
+                           const MountTables& tables, const VolumesRoot& root) {
+    const Facts facts = gatherFacts(
+        device, uuid, tables, [&](const std::vector<BlockDevice>& devices) { return engine.uuids(devices); },
+        root.real);
+    auto twin = liveTwin(facts.target, facts.others);
+    if (twin && twin->mounted && !twin->mounted->process)
+        twin->mounted->target = shownPath(root, twin->mounted->target);
+    return twin;
+}
 
-bool claimDirectory(int volumes, const struct stat& volumesStat, std::string_view base,
-                    MountDirectory& claimed, std::string& why) {
-    for (unsigned attempt = 0; attempt < kMaxAttempts; ++attempt) {
-        const std::string name = numberedName(base, attempt);
-        const std::string path = contract::mountPath(name);
-        const bool made = ::mkdirat(volumes, name.c_str(), 0755) == 0;
-        if (!made && errno != EEXIST) {
-            why = texts::cannotCreate(path, errno);
-            return false;
-        }
-        Descriptor fd(::openat(volumes, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat st {};
-        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
-            // A file, a symbolic link, or gone meanwhile: that name is taken.
-            if (errno == ENOTDIR || errno == ELOOP || errno == ENOENT) continue;
-            why = texts::cannotRead(path, errno);
-            return false;
-        }
-        const bool mountPoint = st.st_dev != volumesStat.st_dev || mountIdOf(fd.get()) != mountIdOf(volumes);
-        if (mountPoint || !isReusableDirectory(st.st_uid, st.st_mode) ||
-            (!made && !isEmptyDirectory(fd.get())))
-            continue;
-        claimed.name = name;
-        claimed.made = made;
-        claimed.fd.reset(fd.release());
-        return true;
-    }
-    why = texts::kTooManyNames;
-    return false;
+std::string mountFailureLine(const Failure& why, const std::string& type) {
+    if (!why.name.empty()) return serviceLine(why, Right::mount);
+    if (why.error == ENODEV) return texts::unsupported(type);
+    if (why.error == EEXIST) return texts::kTooManyNames;
+    if (why.error == EINVAL || why.error == EUCLEAN || why.error == EBADMSG) return texts::damaged(type);
+    return texts::mountFailed(why.error);
 }
 
 }  // namespace
 
-int mount(const std::string& argument) {
+int mount(Engine& engine, const std::string& argument) {
     // The device is resolved once, here; probing, mounting and what is said use that device.
-    Descriptor fd;
-    int error = 0;
-    const auto device = openBlockDevice(argument, fd, error);
+    const auto device = resolveBlockDevice(argument);
     if (!device) {
+        const int error = device.failure().error;
         if (error == ENOENT) return fail(texts::deviceNotFound(argument));
         if (error == ENOTBLK) return fail(texts::notADisk(argument));
         return fail(texts::cannotRead(argument, error));
     }
     const std::string& node = device->node;
-    // One run at a time per device, from the look at the mount table to the mount: two runs at
-    // once would both find the volume unmounted and mount it twice. Whoever holds the lock for
-    // long (root, or the group disk) keeps the window's reconnect waiting only that long.
-    if (const int error = lockDevice(fd.get(), kLockWait); error != 0)
-        return fail(error == EWOULDBLOCK ? texts::deviceLocked(node) : texts::cannotLock(node, error));
+    auto root = engine.volumesRoot();
+    if (!root) return fail(volumesRootLine(root.failure()));
 
-    const auto table = mountTableOrSay();
-    if (!table) return 1;
-    if (const auto where = mountOfDevice(*table, device->number)) {
-        say(texts::alreadyMounted(*where));
+    // One mount of the disk utility at a time, from the checks through the mount and the claim of
+    // its directory: two at once, each blind to the other, would both find nothing mounted and
+    // mount one file system twice, or stack on one directory.
+    const auto volumesLock = lockVolumes(*root);
+    if (!volumesLock) return fail(volumesLockLine(volumesLock.failure()));
+    // And the device's own lock, where the caller may open it, which mount(8)'s helpers and udev
+    // take too. Whoever holds it for long (root, or the group disk) keeps the reconnect waiting
+    // only that long.
+    Descriptor lock;
+    if (engine.opensDevices()) {
+        auto opened = openDevice(*device);
+        if (!opened) return fail(texts::cannotRead(node, opened.failure().error));
+        lock = std::move(*opened);
+        if (const auto held = lockWithin(lock.get(), kLockWait); !held)
+            return fail(held.failure().error == EWOULDBLOCK ? texts::deviceLocked(node)
+                                                            : texts::cannotLock(node, held.failure().error));
+    }
+
+    const auto tables = readMountTables();
+    if (!tables) return fail(texts::kNoMountTable);
+    if (const MountEntry* where = mountOfDevice(tables->own, device->number, root->real)) {
+        say(texts::alreadyMounted(shownPath(*root, where->target)));
         return 0;
     }
 
-    const ProbeResult probed = probeDevice(fd.get());
+    const ProbeResult probed = engine.probe(*device);
     switch (probed.outcome) {
         case ProbeResult::Outcome::found:
             break;
@@ -124,43 +94,22 @@ int mount(const std::string& argument) {
     }
     const std::string& type = probed.probe.type;
     if (probed.probe.usage != "filesystem") return fail(texts::notMountable(type));
-    if (const auto other = mountThroughAnotherNode(*table, *device, fd.get(), probed.probe))
-        return fail(texts::mountedThroughAnother(other->node, other->target));
+    if (const auto twin = twinOf(engine, *device, probed.probe.uuid, *tables, *root)) return fail(twinLine(*twin));
 
-    std::string volumesPath(contract::kVolumesRoot);
-    if (::mkdir(volumesPath.c_str(), 0755) != 0 && errno != EEXIST)
-        return fail(texts::cannotCreate(volumesPath, errno));
-    // Everything below goes through this descriptor, so a symbolic link put in place of /Volumes
-    // or of the volume's directory can never lead the mount elsewhere.
-    const Descriptor volumes(::open(volumesPath.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat volumesStat {};
-    if (volumes.get() < 0 || ::fstat(volumes.get(), &volumesStat) != 0)
-        return fail(texts::kVolumesNotADirectory);
+    const auto mounted = engine.mount(*device, probed.probe, *root);
+    if (!mounted) return fail(mountFailureLine(mounted.failure(), type));
 
-    std::string why;
-    MountDirectory directory;
-    if (!claimDirectory(volumes.get(), volumesStat, volumeDirName(probed.probe.label), directory, why))
-        return fail(why);
-    const std::string at = "/proc/self/fd/" + std::to_string(directory.fd.get());
-
-    int refused = 0;
-    if (::mount(node.c_str(), at.c_str(), type.c_str(), MS_NOSUID | MS_NODEV, nullptr) != 0) {
-        refused = errno;
-        // A write-protected disk is still worth reading, as mount(8) does it.
-        if ((refused == EROFS || refused == EACCES) &&
-            ::mount(node.c_str(), at.c_str(), type.c_str(), MS_NOSUID | MS_NODEV | MS_RDONLY, nullptr) == 0)
-            refused = 0;
+    // Once more, now that it is mounted: a mount that no lock of ours held back (another program's)
+    // may have come meanwhile. Then this one goes again, and the mount is refused.
+    const auto after = readMountTables();
+    const MountEntry* placed = after ? mountAt(after->own, *mounted) : nullptr;
+    const auto mine = placed ? deviceOfMount(*placed) : std::nullopt;
+    if (!mine || mine->number != device->number) return fail(texts::mountFailed(EIO));
+    if (const auto twin = twinOf(engine, *device, probed.probe.uuid, *after, *root)) {
+        if (engine.unmount(Volume{*placed, *mine, *mounted})) ::rmdir(mounted->c_str());
+        return fail(twinLine(*twin));
     }
-    if (refused != 0) {
-        if (directory.made) ::unlinkat(volumes.get(), directory.name.c_str(), AT_REMOVEDIR);
-        std::ifstream filesystems("/proc/filesystems");
-        const std::string listed{std::istreambuf_iterator<char>(filesystems),
-                                 std::istreambuf_iterator<char>()};
-        if (refused == ENODEV || !kernelListsFilesystem(listed, type)) return fail(texts::unsupported(type));
-        if (refused == EINVAL || refused == EUCLEAN || refused == EBADMSG) return fail(texts::damaged(type));
-        return fail(texts::mountFailed(refused));
-    }
-    say(texts::mounted(directory.name));
+    say(texts::mounted(shownPath(*root, *mounted)));
     return 0;
 }
 

@@ -49,7 +49,7 @@ inline constexpr std::string_view kUntitled = "Sans titre";
 inline constexpr std::string_view kUsage =
     "Usage : diskutil info <point de montage> | unmount <point de montage> | mount <périphérique>";
 inline constexpr std::string_view kNeedsRoot =
-    "Il faut les droits root (administrateur) pour cette opération.";
+    "Le service udisks2 ne répond pas, et sans lui il faut les droits root (administrateur).";
 
 // Fixed refusals and failures.
 inline constexpr std::string_view kNoMountTable = "Impossible de lire la table des montages.";
@@ -95,6 +95,12 @@ inline std::string about(std::string_view said, int error, std::string_view outs
 }
 
 inline const std::string kVolumesNotADirectory = about("Refusé, ce n’est pas un dossier", kVolumes);
+// A link at /Volumes that someone other than root could have laid, or that leads where someone
+// else may write.
+inline const std::string kVolumesLinkRefused =
+    about("Refusé, lien qui n’est pas sûr (propriétaire ou droits)", kVolumes);
+// Another run of the disk utility holds the lock of every mount and unmount, for long.
+inline const std::string kVolumesLocked = about("Occupé, un autre montage ou démontage est en cours", kVolumes);
 
 // What names no volume.
 inline std::string notAMountPoint(std::string_view path) {
@@ -140,6 +146,10 @@ inline std::string cannotKeepAttached(std::string_view node, int error) {
 inline std::string unmountFailed(int error) {
     return "Échec du démontage : " + reason(error) + ".";
 }
+// The unmount found the file system still alive elsewhere, and mounting it here again failed too.
+inline std::string mountAgainFailed(int error) {
+    return "Volume encore monté ailleurs, et son remontage ici a échoué : " + reason(error) + ".";
+}
 inline std::string unmounted(std::string_view name, std::string_view node) {
     return about("Volume démonté, " + printable(node) + " reste branché", name);
 }
@@ -163,6 +173,24 @@ inline std::string alreadyMounted(std::string_view where) {
 inline std::string mountedThroughAnother(std::string_view node, std::string_view where) {
     return about("Refusé, déjà monté depuis " + printable(node), where);
 }
+// The same file system, mounted through another node in another mount namespace.
+inline std::string mountedThroughAnotherElsewhere(std::string_view node, std::string_view holder, long pid) {
+    return "Refusé, déjà monté depuis " + printable(node) + ", ailleurs, par " + printable(holder) + " (PID " +
+           std::to_string(pid) + ").";
+}
+// The same file system, alive through another node in no table that can be read: lazily
+// unmounted and still held, or a copy of a mount attached nowhere.
+inline std::string inUseThroughAnother(std::string_view node) {
+    return about("Refusé, déjà en service par un autre périphérique", node);
+}
+// A copy of the disk, block for block: the same UUID, which cannot be told from the same disk.
+inline std::string sameIdentityMounted(std::string_view where) {
+    return about("Refusé, un disque de même identité (UUID) est déjà monté", where);
+}
+inline std::string sameIdentityMountedElsewhere(std::string_view holder, long pid) {
+    return "Refusé, un disque de même identité (UUID) est déjà monté ailleurs, par " + printable(holder) +
+           " (PID " + std::to_string(pid) + ").";
+}
 inline std::string noMedium(std::string_view device) {
     return about("Aucun disque (débranché ?)", device);
 }
@@ -184,8 +212,20 @@ inline std::string damaged(std::string_view type) {
 inline std::string mountFailed(int error) {
     return "Échec du montage : " + reason(error) + ".";
 }
-inline std::string mounted(std::string_view name) {
-    return about("Volume monté", kVolumes + "/" + std::string(name));
+inline std::string mounted(std::string_view path) {
+    return about("Volume monté", path);
+}
+
+// udisks2 and polkit: the reason first, then what an administrator can act on.
+inline constexpr std::string_view kServiceGone = "Le service udisks2 s’est arrêté pendant l’opération.";
+inline constexpr std::string_view kServiceTimedOut = "Le service udisks2 ne répond plus (délai dépassé).";
+// `action` is polkit's id of the missing right, which an administrator grants by a rule.
+inline std::string notAllowed(std::string_view action) {
+    return about("Refusé par polkit, il manque le droit", action);
+}
+// Any other failure that udisks2 reports, in its own words.
+inline std::string serviceFailed(std::string_view message) {
+    return about("Échec (udisks2)", message);
 }
 
 }  // namespace diskutil::texts

@@ -4,9 +4,9 @@
 #include "diskutil/texts.hpp"
 #include "diskutil/verbs.hpp"
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,7 +20,7 @@ namespace {
 
 // Why the volume at `path` is busy: who holds it, when a holder can be found on it or on a mount
 // inside it, or else that a volume is mounted inside it.
-std::string busyLine(const std::vector<MountEntry>& table, const std::string& path) {
+std::string busyLine(const MountTable& table, const std::string& path) {
     HeldMounts held;
     bool nested = false;
     for (const auto& entry : table) {
@@ -38,87 +38,130 @@ std::string busyLine(const std::vector<MountEntry>& table, const std::string& pa
 
 // Why the volume would stay mounted once unmounted here, when the mount tables show it: kept by
 // a process of another mount namespace, or mounted at another place of this one.
-std::optional<std::string> keptElsewhereLine(const std::vector<MountEntry>& table, const DiskVolume& volume) {
-    const KeptElsewhere kept = keptElsewhere(table, *volume.entry, volume.device);
+std::optional<std::string> keptElsewhereLine(const MountTables& tables, const Volume& volume) {
+    const KeptElsewhere kept = keptElsewhere(tables.own, tables.others, volume.entry, volume.device.number);
     if (kept.process) return texts::busyElsewhere(kept.process->name, kept.process->pid);
     if (kept.target) return texts::busyMountedAt(*kept.target);
     return std::nullopt;
 }
 
-// Why the device is still claimed after the unmount: who holds its file system (a process with a
-// copy of the mount attached nowhere, or one of a namespace born meanwhile), or only that it is
-// mounted elsewhere.
-std::string stillClaimedLine(const DiskVolume& volume) {
-    const auto holders = findHolders(HeldMounts{{}, {volume.entry->device, volume.device.number}}, 1);
+// Whether the file system outlived the unmount: the device tells (an exclusive open fails) where
+// the caller may open it; otherwise the tables and the kernel's own directory of a live ext4, XFS
+// or F2FS instance, which a user may read.
+bool stillAlive(const Volume& volume, const MountTables& tables) {
+    switch (claimOf(volume.device)) {
+        case Claim::claimed:
+            return true;
+        case Claim::free:
+            return false;
+        case Claim::unknown:
+            break;
+    }
+    for (const auto& entry : tables.own)
+        if (blockDeviceOf(entry) == volume.device.number) return true;
+    for (const auto& space : tables.others)
+        for (const auto& entry : space.table)
+            if (blockDeviceOf(entry) == volume.device.number) return true;
+    const std::string name = volume.device.node.substr(volume.device.node.rfind('/') + 1);
+    for (const char* type : {"ext4", "xfs", "f2fs"})
+        if (::access(("/sys/fs/" + std::string(type) + "/" + name).c_str(), F_OK) == 0) return true;
+    return false;
+}
+
+// Why the file system is still alive after the unmount: who holds it (a process with a copy of the
+// mount attached nowhere, or one of a namespace born meanwhile), or only that it is mounted elsewhere.
+std::string stillAliveLine(const Volume& volume) {
+    const auto holders = findHolders(HeldMounts{{}, {volume.entry.device, volume.device.number}}, 1);
     if (!holders.empty()) return texts::busyElsewhere(holders.front().name, holders.front().pid);
-    if (const auto table = readMountTable())
-        if (const auto line = keptElsewhereLine(*table, volume)) return *line;
+    if (const auto tables = readMountTables())
+        if (const auto line = keptElsewhereLine(*tables, volume)) return *line;
     return std::string(texts::kBusyElsewhere);
 }
 
 }  // namespace
 
-int unmount(std::string_view argument) {
-    const auto path = directVolumePath(argument);
-    if (!path) return fail(texts::notUnderVolumes(argument));
+int unmount(Engine& engine, std::string_view argument) {
+    const auto shown = directVolumePath(argument);
+    if (!shown) return fail(texts::notUnderVolumes(argument));
+    const auto root = volumesRoot();
+    if (!root) return fail(root.failure().error == ENOENT ? texts::volumeNotFound(*shown) : volumesRootLine(root.failure()));
+    const std::string name = shown->substr(contract::kVolumesRoot.size() + 1);
+    const std::string path = root->pathOf(name);
 
     struct stat st {};
-    if (::lstat(std::string(contract::kVolumesRoot).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return fail(texts::kVolumesNotADirectory);
-    if (::lstat(path->c_str(), &st) != 0)
-        return fail(errno == ENOENT ? texts::volumeNotFound(*path) : texts::cannotRead(*path, errno));
-    if (S_ISLNK(st.st_mode)) return fail(texts::symbolicLink(*path));
-    if (!S_ISDIR(st.st_mode)) return fail(texts::notAMountPoint(*path));
+    if (::lstat(path.c_str(), &st) != 0)
+        return fail(errno == ENOENT ? texts::volumeNotFound(*shown) : texts::cannotRead(*shown, errno));
+    if (S_ISLNK(st.st_mode)) return fail(texts::symbolicLink(*shown));
+    if (!S_ISDIR(st.st_mode)) return fail(texts::notAMountPoint(*shown));
 
-    // The device is locked as mount locks it, so that no mount of it slips in between the look at
-    // the mount tables and the unmount: what the path shows is read again once the lock is held.
-    std::optional<std::vector<MountEntry>> table;
-    std::optional<DiskVolume> volume;
+    // No mount of the disk utility's decides while this unmount runs, nor claims the directory that
+    // it is about to remove.
+    const auto volumesLock = lockVolumes(*root);
+    if (!volumesLock) return fail(volumesLockLine(volumesLock.failure()));
+
+    // The device is locked as mount(8)'s helpers and udev lock it, where the caller may open it, so
+    // that no mount of it by another program slips in between the look at the tables and the
+    // unmount: what the path shows is read again once the lock is held.
+    std::optional<MountTables> tables;
+    std::optional<Volume> volume;
     Descriptor lock;
     dev_t locked = 0;
     for (int attempt = 0;; ++attempt) {
-        table = mountTableOrSay();
-        if (!table) return 1;
+        auto read = readMountTables();
+        if (!read) return fail(texts::kNoMountTable);
+        tables = std::move(*read);
         std::string why;
-        volume = diskVolumeAt(*table, *path, why);
+        volume = diskVolumeAt(tables->own, path, *shown, why);
         if (!volume) return fail(why);
-        if (lock.get() >= 0 && volume->device.number == locked) break;
+        if (!engine.opensDevices() || (lock.get() >= 0 && volume->device.number == locked)) break;
         // Another volume took its place while this one waited, again and again.
         if (attempt == 3) return fail(texts::kBusyUnknown);
-        lock.reset(openNode(volume->device));
-        if (lock.get() < 0) return fail(texts::cannotRead(volume->device.node, errno));
+        auto opened = openDevice(volume->device);
+        if (!opened) return fail(texts::cannotRead(volume->device.node, opened.failure().error));
+        lock = std::move(*opened);
         locked = volume->device.number;
-        if (const int error = lockDevice(lock.get(), kLockWait); error != 0)
-            return fail(error == EWOULDBLOCK ? texts::deviceLocked(volume->device.node)
-                                             : texts::cannotLock(volume->device.node, error));
+        if (const auto held = lockWithin(lock.get(), kLockWait); !held)
+            return fail(held.failure().error == EWOULDBLOCK ? texts::deviceLocked(volume->device.node)
+                                                            : texts::cannotLock(volume->device.node,
+                                                                                held.failure().error));
     }
     const std::string& source = volume->device.node;
 
     // Mounted elsewhere too, where this unmount does not reach: the file system would live on,
     // written to, its device claimed, while the window says the drive may go.
-    if (const auto line = keptElsewhereLine(*table, *volume)) return fail(*line);
+    if (const auto line = keptElsewhereLine(*tables, *volume)) return fail(*line);
     // The per-mount flags, to mount it again as it was; those of our own mounts when unknown.
     struct statvfs options {};
-    if (::statvfs(path->c_str(), &options) != 0) options.f_flag = ST_NOSUID | ST_NODEV;
+    if (::statvfs(path.c_str(), &options) != 0) options.f_flag = ST_NOSUID | ST_NODEV;
 
     // A loop device set to clear itself would go with the mount; the drive must stay attached.
-    LoopAutoclear autoclear(volume->device);
-    if (autoclear.error() != 0) return fail(texts::cannotKeepAttached(source, autoclear.error()));
-    if (::umount2(path->c_str(), UMOUNT_NOFOLLOW) != 0) {
-        const int error = errno;
-        if (error == EBUSY) return fail(busyLine(*table, *path));
-        return fail(texts::unmountFailed(error));
+    auto attached = engine.keepAttached(*volume);
+    if (!attached) {
+        const Failure& why = attached.failure();
+        return fail(why.name.empty() ? texts::cannotKeepAttached(source, why.error)
+                                     : serviceLine(why, Right::keepAttached));
+    }
+    if (const auto done = engine.unmount(*volume); !done) {
+        const Failure& why = done.failure();
+        if (why.error == EBUSY) return fail(busyLine(tables->own, path));
+        return fail(why.name.empty() ? texts::unmountFailed(why.error) : serviceLine(why, Right::unmount));
     }
     // What no table showed still holds the file system (a namespace made since the look, a copy of
     // the mount attached nowhere): it is mounted here again, as it was, and the unmount fails.
-    if (isClaimed(volume->device)) {
-        mountAgain(volume->device, volume->entry->fstype, options.f_flag, *path);
-        return fail(stillClaimedLine(*volume));
+    auto after = readMountTables();
+    if (after) {
+        // Said done, and yet still there: nothing is reported as success that did not happen.
+        const MountEntry* still = mountAt(after->own, path);
+        if (still && blockDeviceOf(*still) == volume->device.number) return fail(texts::unmountFailed(EBUSY));
     }
-    autoclear.keep();
+    if (!after || stillAlive(*volume, *after)) {
+        if (const auto again = engine.mountAgain(*volume, options.f_flag); !again)
+            return fail(texts::mountAgainFailed(again.failure().error));
+        return fail(stillAliveLine(*volume));
+    }
+    (*attached)->keep();
     // Only the now-empty directory goes; anything else left there stays.
-    ::rmdir(path->c_str());
-    const std::string name = path->substr(contract::kVolumesRoot.size() + 1);
+    ::rmdir(path.c_str());
     say(texts::unmounted(name, source));
     return 0;
 }

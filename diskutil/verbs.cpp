@@ -3,9 +3,27 @@
 #include "diskutil/printable.hpp"
 #include "diskutil/texts.hpp"
 
+#include <cerrno>
 #include <cstdio>
 
 namespace diskutil {
+
+namespace {
+
+// polkit's ids of the rights udisks asks for, by what was done.
+std::string_view actionOf(Right right) {
+    switch (right) {
+        case Right::mount:
+            return "org.freedesktop.udisks2.filesystem-mount-system";
+        case Right::unmount:
+            return "org.freedesktop.udisks2.filesystem-unmount-others";
+        case Right::keepAttached:
+            return "org.freedesktop.udisks2.loop-modify-others";
+    }
+    return {};
+}
+
+}  // namespace
 
 void say(std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -20,30 +38,68 @@ int fail(std::string_view line) {
     return 1;
 }
 
-std::optional<std::vector<MountEntry>> mountTableOrSay() {
-    auto table = readMountTable();
-    if (!table) fail(texts::kNoMountTable);
-    return table;
-}
-
-std::optional<DiskVolume> diskVolumeAt(const std::vector<MountEntry>& table, const std::string& path,
-                                       std::string& why) {
+std::optional<Volume> diskVolumeAt(const MountTable& table, const std::string& path, std::string_view shown,
+                                   std::string& why) {
     const MountEntry* entry = mountAt(table, path);
     if (!entry) {
-        why = texts::notAMountPoint(path);
+        why = texts::notAMountPoint(shown);
         return std::nullopt;
     }
     // Only a mount of a block device can be mounted again from its device node.
     auto device = deviceOfMount(*entry);
     if (!device) {
-        why = texts::notADiskVolume(path);
+        why = texts::notADiskVolume(shown);
         return std::nullopt;
     }
     if (device->node.find_first_of(" \t\n") != std::string::npos || printable(device->node) != device->node) {
         why = texts::unusableDeviceName(device->node);
         return std::nullopt;
     }
-    return DiskVolume{entry, std::move(*device)};
+    return Volume{*entry, std::move(*device), path};
+}
+
+std::string volumesRootLine(const Failure& failure) {
+    switch (failure.error) {
+        case ENOTDIR:
+            return texts::kVolumesNotADirectory;
+        case EPERM:
+            return texts::kVolumesLinkRefused;
+        default:
+            return texts::cannotRead(texts::kVolumes, failure.error);
+    }
+}
+
+std::string volumesLockLine(const Failure& failure) {
+    if (failure.error == EWOULDBLOCK) return texts::kVolumesLocked;
+    return texts::cannotLock(texts::kVolumes, failure.error);
+}
+
+std::string serviceLine(const Failure& failure, Right right) {
+    const std::string_view name = failure.name;
+    constexpr std::string_view kUdisks = "org.freedesktop.UDisks2.Error.";
+    if (name.starts_with(std::string(kUdisks) + "NotAuthorized")) return texts::notAllowed(actionOf(right));
+    if (name == "org.freedesktop.DBus.Error.NoReply" || name == "org.freedesktop.DBus.Error.Timeout" ||
+        failure.error == ETIMEDOUT)
+        return std::string(texts::kServiceTimedOut);
+    if (name == "org.freedesktop.DBus.Error.ServiceUnknown" || name == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
+        name == "org.freedesktop.DBus.Error.UnknownObject" || name == "org.freedesktop.DBus.Error.Disconnected" ||
+        failure.error == ECONNRESET || failure.error == ENOTCONN)
+        return std::string(texts::kServiceGone);
+    if (!failure.message.empty()) return texts::serviceFailed(failure.message);
+    return texts::serviceFailed(texts::reason(failure.error));
+}
+
+std::string twinLine(const Twin& twin) {
+    if (twin.kind == Twin::Kind::sameBytes) {
+        if (!twin.mounted) return texts::inUseThroughAnother(twin.node);
+        if (twin.mounted->process)
+            return texts::mountedThroughAnotherElsewhere(twin.node, twin.mounted->process->name,
+                                                         twin.mounted->process->pid);
+        return texts::mountedThroughAnother(twin.node, twin.mounted->target);
+    }
+    if (twin.mounted && twin.mounted->process)
+        return texts::sameIdentityMountedElsewhere(twin.mounted->process->name, twin.mounted->process->pid);
+    return texts::sameIdentityMounted(twin.mounted ? twin.mounted->target : twin.node);
 }
 
 }  // namespace diskutil

@@ -1,24 +1,27 @@
 // The disk utility's three verbs, each in a file of its own, and what they share: how they answer
 // (success on stdout, failure on stderr, whose last line is what the window shows) and how they
-// find the disk's volume at a mount point.
+// find the disk's volume at a mount point. They decide; an engine acts (engine.hpp).
 #pragma once
 
-#include "diskutil/system.hpp"
+#include "diskutil/engine.hpp"
+#include "diskutil/failure.hpp"
+#include "diskutil/identity.hpp"
+#include "diskutil/mounts.hpp"
 
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace diskutil {
 
-// Each answers the program's exit status.
-int info(std::string_view argument);
-int unmount(std::string_view argument);
-int mount(const std::string& argument);
+// Each answers the program's exit status. Info works with no engine (no root and no udisks): it
+// then says only what the mount tables tell.
+int info(Engine* engine, std::string_view argument);
+int unmount(Engine& engine, std::string_view argument);
+int mount(Engine& engine, const std::string& argument);
 
-// How long a verb waits for the lock on its device before it says that the device is busy.
+// How long a verb waits for a lock (the volumes', a device's) before it says that it is busy.
 inline constexpr std::chrono::seconds kLockWait{5};
 
 // One line on stdout.
@@ -26,18 +29,18 @@ void say(std::string_view line);
 // One line on stderr, after whatever stdout holds; always 1, the failure status.
 int fail(std::string_view line);
 
-// The mount table, or nothing once the failure has been said.
-std::optional<std::vector<MountEntry>> mountTableOrSay();
+// The disk's volume mounted at `path` (in the volumes' real root), or nothing and why not, naming
+// it `shown`, as the user gave it. Info describes only such a mount and unmount takes down only
+// such a mount, so that what info refuses, unmount refuses too.
+std::optional<Volume> diskVolumeAt(const MountTable& table, const std::string& path, std::string_view shown,
+                                   std::string& why);
 
-// A disk's volume: the mount and the device below it.
-struct DiskVolume {
-    const MountEntry* entry = nullptr;
-    BlockDevice device;
-};
+// What the user is told of a failure of the volumes' root, a lock, or an engine.
+std::string volumesRootLine(const Failure& failure);
+std::string volumesLockLine(const Failure& failure);
+std::string serviceLine(const Failure& failure, Right right);
 
-// The disk's volume mounted at `path`, or nothing and why not. Info describes only such a mount
-// and unmount takes down only such a mount, so that what info refuses, unmount refuses too.
-std::optional<DiskVolume> diskVolumeAt(const std::vector<MountEntry>& table, const std::string& path,
-                                       std::string& why);
+// Why the file system on a device may not be mounted: its twin, said as the user is told it.
+std::string twinLine(const Twin& twin);
 
 }  // namespace diskutil

@@ -1,0 +1,23 @@
+// Work that has to touch what the disk utility does not control (another process's files, another
+// device's blocks) and could wait without end on it: a FUSE server that reads nothing, a network
+// file system whose server went away, a loop device over either.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace diskutil {
+
+// Runs `work` in a child process, which writes what it finds to the descriptor it is given, and
+// gives back what it wrote within `limit`. Past the limit the child is killed and left to the
+// system, unwaited for, and the caller goes on with what came before: a file system that never
+// answers costs the limit, never a freeze. The child holds none of the caller's descriptors (its
+// standard streams are /dev/null), so whoever reads this program's output is never kept waiting
+// by it either. Only for a single-threaded caller.
+std::string boundedRun(const std::function<void(int out)>& work, std::chrono::milliseconds limit);
+
+// Writes all of `bytes` to `fd`, for the work above; false when the reader has gone.
+bool writeAll(int fd, std::string_view bytes);
+
+}  // namespace diskutil

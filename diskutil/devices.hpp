@@ -1,0 +1,57 @@
+// Block devices: naming them by the kernel's own node, opening them, whether anything claims one,
+// and the locks that keep two runs from deciding at once.
+#pragma once
+
+#include "base/descriptor.hpp"
+#include "diskutil/failure.hpp"
+#include "diskutil/mounts.hpp"
+
+#include <sys/types.h>
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace diskutil {
+
+// A block device: its number, and the kernel's own node for it ("/dev/loop0", "/dev/sdb1").
+struct BlockDevice {
+    dev_t number = 0;
+    std::string node;
+};
+
+// The kernel's own node for the block device `number`: /dev/ and the name sysfs gives it, checked
+// to be that device's node itself (not a link). Nothing for what is no block device.
+std::optional<BlockDevice> kernelNode(dev_t number);
+
+// The block device that `path` names, symbolic links followed once, here, without opening the
+// device itself (which needs rights a user may not have): every later step works from the number
+// and the kernel's own node, never from `path` again. ENOENT, ENOTBLK for what is no block device,
+// ENODEV when the kernel has no node for it.
+Result<BlockDevice> resolveBlockDevice(const std::string& path);
+
+// `device` opened read-only through its node, with `flags` besides, when the node is still that
+// device (ENODEV otherwise).
+Result<Descriptor> openDevice(const BlockDevice& device, int flags = 0);
+
+// The block device under a mount, by its kernel node.
+std::optional<BlockDevice> deviceOfMount(const MountEntry& entry);
+
+// Whether anything holds `device` for itself: a mounted file system does, wherever it is mounted,
+// lazily detached included, and an exclusive open then fails. Unknown for a caller that may not
+// open the device.
+enum class Claim { free, claimed, unknown };
+Claim claimOf(const BlockDevice& device);
+
+// Takes an exclusive flock on the file open at `fd`, waiting at most `limit` for whoever holds it:
+// EWOULDBLOCK when it stayed held all that time. The lock goes with the descriptor.
+Result<void> lockWithin(int fd, std::chrono::milliseconds limit);
+
+// Partition facts from sysfs: the whole disk a partition lies on and where it starts on it, in
+// bytes; a device that is no partition is its own whole disk, from 0.
+struct Placement {
+    dev_t disk = 0;
+    std::uint64_t start = 0;
+};
+Placement placementOf(dev_t number);
+
+}  // namespace diskutil

@@ -1,0 +1,120 @@
+#include "diskutil/identity.hpp"
+
+#include "diskutil/command.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <set>
+
+namespace diskutil {
+
+namespace {
+
+struct DirClose {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+
+// Every loop device bound to a backing file, by its number.
+std::vector<BlockDevice> boundLoops() {
+    std::vector<BlockDevice> loops;
+    std::unique_ptr<DIR, DirClose> block{::opendir("/sys/block")};
+    if (!block) return loops;
+    while (const dirent* entry = ::readdir(block.get())) {
+        const std::string name = entry->d_name;
+        if (!name.starts_with("loop")) continue;
+        if (::access(("/sys/block/" + name + "/loop/backing_file").c_str(), F_OK) != 0) continue;
+        // The node sysfs names, checked to be the device it says.
+        struct stat st {};
+        const std::string node = "/dev/" + name;
+        if (::lstat(node.c_str(), &st) == 0 && S_ISBLK(st.st_mode))
+            if (auto device = kernelNode(st.st_rdev)) loops.push_back(std::move(*device));
+    }
+    return loops;
+}
+
+}  // namespace
+
+std::optional<Twin> liveTwin(const DeviceFacts& target, const std::vector<DeviceFacts>& others) {
+    const auto rank = [](const DeviceFacts& other) { return !other.mounted ? 2 : other.mounted->process ? 1 : 0; };
+    const DeviceFacts* best = nullptr;
+    Twin::Kind kind = Twin::Kind::sameUuid;
+    for (const auto& other : others) {
+        if (other.device.number == target.device.number || !other.alive()) continue;
+        const bool sameBytes = target.extent && other.extent && *target.extent == *other.extent;
+        const bool sameUuid = !target.uuid.empty() && other.uuid == target.uuid;
+        if (!sameBytes && !sameUuid) continue;
+        const Twin::Kind found = sameBytes ? Twin::Kind::sameBytes : Twin::Kind::sameUuid;
+        const bool better = !best || (found == Twin::Kind::sameBytes && kind == Twin::Kind::sameUuid) ||
+                            (found == kind && rank(other) < rank(*best));
+        if (better) {
+            best = &other;
+            kind = found;
+        }
+    }
+    if (!best) return std::nullopt;
+    return Twin{kind, best->device.node, best->mounted};
+}
+
+Result<MountTables> readMountTables() {
+    auto own = readMountTable();
+    if (!own) return own.failure();
+    return MountTables{std::move(*own), otherNamespaces()};
+}
+
+Facts gatherFacts(const BlockDevice& target, const std::string& targetUuid, const MountTables& tables,
+                  const UuidReader& uuids, std::string_view preferred) {
+    Facts facts;
+    facts.target.device = target;
+    std::vector<BlockDevice> below;
+    facts.target.extent = extentOf(target, &below);
+    facts.target.uuid = targetUuid;
+
+    // Where each device is seen mounted: this namespace first, under the volumes' root first.
+    std::map<dev_t, SeenMounted> seen;
+    std::set<dev_t> preferredSeen;
+    for (const auto& entry : tables.own) {
+        const auto number = blockDeviceOf(entry);
+        if (!number) continue;
+        const bool under = isAtOrUnder(entry.target, preferred) && entry.target != preferred;
+        if (!seen.contains(*number) || (under && !preferredSeen.contains(*number))) {
+            seen[*number] = SeenMounted{entry.target, std::nullopt};
+            if (under) preferredSeen.insert(*number);
+        }
+    }
+    for (const auto& space : tables.others)
+        for (const auto& entry : space.table)
+            if (const auto number = blockDeviceOf(entry); number && !seen.contains(*number))
+                seen[*number] = SeenMounted{entry.target, Holder{space.pid, space.command}};
+
+    std::map<dev_t, BlockDevice> candidates;
+    for (const auto& [number, where] : seen)
+        if (auto device = kernelNode(number)) candidates.emplace(number, std::move(*device));
+    for (auto& loop : boundLoops()) candidates.emplace(loop.number, std::move(loop));
+    for (auto& device : below) candidates.emplace(device.number, std::move(device));
+    candidates.erase(target.number);
+
+    std::vector<BlockDevice> wantUuid;
+    for (auto& [number, device] : candidates) {
+        DeviceFacts other;
+        other.extent = extentOf(device);
+        if (const auto where = seen.find(number); where != seen.end()) other.mounted = where->second;
+        // Alive though in no table (lazily detached, held open, in a namespace out of sight):
+        // only the device itself can tell, and only a device with the target's bytes matters.
+        if (!other.mounted && facts.target.extent && other.extent == facts.target.extent)
+            other.claimed = claimOf(device) == Claim::claimed;
+        if (other.mounted && !targetUuid.empty()) wantUuid.push_back(device);
+        other.device = std::move(device);
+        facts.others.push_back(std::move(other));
+    }
+    if (!wantUuid.empty()) {
+        const auto found = uuids(wantUuid);
+        for (auto& other : facts.others)
+            if (const auto uuid = found.find(other.device.number); uuid != found.end()) other.uuid = uuid->second;
+    }
+    return facts;
+}
+
+}  // namespace diskutil

@@ -1,0 +1,249 @@
+// The kernel engine: the disk utility mounts and unmounts by itself, as root, when udisksd does not
+// answer (a server, a machine without a desktop).
+#include "base/contract.hpp"
+#include "base/descriptor.hpp"
+#include "diskutil/bounded.hpp"
+#include "diskutil/command.hpp"
+#include "diskutil/engine.hpp"
+#include "diskutil/label.hpp"
+#include "diskutil/loops.hpp"
+#include "diskutil/texts.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+namespace diskutil {
+
+namespace {
+
+// How many numbered names a new volume's directory may try before giving up.
+constexpr unsigned kMaxAttempts = 1000;
+
+bool isEmptyDirectory(int directory) {
+    // fdopendir takes the descriptor it is given: a fresh one, so `directory` stays open.
+    const int fd = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    bool empty = true;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view entryName = entry->d_name;
+        if (entryName != "." && entryName != "..") {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return empty;
+}
+
+// The directory a new mount goes on, held open so that the mount lands on what was checked: made
+// for it, or one that stands empty and unused and that nobody but root can have laid out.
+struct MountDirectory {
+    std::string name;
+    bool made = false;
+    Descriptor fd;
+};
+
+Result<MountDirectory> claimDirectory(int volumes, const struct stat& volumesStat, const VolumesRoot& root,
+                                      std::string_view base) {
+    // What the table says is mounted on the root as it stands is passed over without a look
+    // inside: a mount there may be a file system that never answers.
+    const auto table = readMountTable();
+    const auto rootId = mountIdOf(volumes);
+    for (unsigned attempt = 0; attempt < kMaxAttempts; ++attempt) {
+        const std::string name = numberedName(base, attempt);
+        const std::string path = root.pathOf(name);
+        bool mounted = false;
+        if (table && rootId)
+            for (const auto& entry : *table) mounted = mounted || (entry.target == path && entry.parent == *rootId);
+        if (mounted) continue;
+        const bool made = ::mkdirat(volumes, name.c_str(), 0755) == 0;
+        if (!made && errno != EEXIST) return systemFailure(errno);
+        Descriptor fd(::openat(volumes, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+            // A file, a symbolic link, or gone meanwhile: that name is taken.
+            if (errno == ENOTDIR || errno == ELOOP || errno == ENOENT) continue;
+            return systemFailure(errno);
+        }
+        const bool mountPoint = st.st_dev != volumesStat.st_dev || mountIdOf(fd.get()) != mountIdOf(volumes);
+        if (mountPoint || !isReusableDirectory(st.st_uid, st.st_mode) || (!made && !isEmptyDirectory(fd.get())))
+            continue;
+        return MountDirectory{name, made, std::move(fd)};
+    }
+    return systemFailure(EEXIST);
+}
+
+// The mount attributes that statvfs's per-mount flags stand for.
+std::uint64_t attributesOf(unsigned long flags) {
+    static constexpr std::pair<unsigned long, std::uint64_t> kAttributes[] = {
+        {ST_RDONLY, MOUNT_ATTR_RDONLY},     {ST_NOSUID, MOUNT_ATTR_NOSUID},
+        {ST_NODEV, MOUNT_ATTR_NODEV},       {ST_NOEXEC, MOUNT_ATTR_NOEXEC},
+        {ST_NODIRATIME, MOUNT_ATTR_NODIRATIME},
+    };
+    std::uint64_t attributes = 0;
+    for (const auto& [said, meant] : kAttributes)
+        if ((flags & said) != 0) attributes |= meant;
+    if ((flags & ST_NOATIME) != 0)
+        attributes |= MOUNT_ATTR_NOATIME;
+    else if ((flags & ST_RELATIME) == 0)
+        attributes |= MOUNT_ATTR_STRICTATIME;
+    return attributes;
+}
+
+class AutoclearGuard final : public AttachGuard {
+public:
+    explicit AutoclearGuard(const BlockDevice& device) : autoclear_(device) {}
+    int error() const { return autoclear_.error(); }
+    void keep() override { autoclear_.keep(); }
+
+private:
+    LoopAutoclear autoclear_;
+};
+
+class KernelEngine final : public Engine {
+public:
+    ProbeResult probe(const BlockDevice& device) override {
+        const auto fd = openDevice(device);
+        if (!fd) {
+            ProbeResult failed;
+            failed.error = fd.failure().error;
+            return failed;
+        }
+        return probeDevice(fd->get());
+    }
+
+    std::map<dev_t, std::string> uuids(const std::vector<BlockDevice>& devices) override {
+        // Other devices may sit on a file system that never answers (a loop device over a file on
+        // a FUSE mount): they are read in a child given a time limit. Each as its number and its
+        // UUID, ended by NULs.
+        const std::string said = boundedRun(
+            [&](int out) {
+                for (const auto& device : devices) {
+                    const auto fd = openDevice(device);
+                    if (!fd) continue;
+                    const ProbeResult probed = probeDevice(fd->get());
+                    if (probed.outcome != ProbeResult::Outcome::found || probed.probe.uuid.empty()) continue;
+                    if (!writeAll(out, std::to_string(device.number) + '\0' + probed.probe.uuid + '\0')) return;
+                }
+            },
+            std::chrono::seconds(2));
+        std::map<dev_t, std::string> found;
+        for (std::size_t at = 0;;) {
+            const auto numberEnd = said.find('\0', at);
+            const auto uuidEnd = numberEnd == std::string::npos ? numberEnd : said.find('\0', numberEnd + 1);
+            if (uuidEnd == std::string::npos) break;
+            dev_t number = 0;
+            std::from_chars(said.data() + at, said.data() + numberEnd, number);
+            found[number] = said.substr(numberEnd + 1, uuidEnd - numberEnd - 1);
+            at = uuidEnd + 1;
+        }
+        return found;
+    }
+
+    bool opensDevices() const override { return true; }
+
+    Result<VolumesRoot> volumesRoot() override {
+        auto root = diskutil::volumesRoot();
+        if (root || root.failure().error != ENOENT) return root;
+        const std::string volumes(contract::kVolumesRoot);
+        if (::mkdir(volumes.c_str(), 0755) != 0 && errno != EEXIST) return systemFailure(errno);
+        return diskutil::volumesRoot();
+    }
+
+    Result<std::unique_ptr<AttachGuard>> keepAttached(const Volume& volume) override {
+        auto guard = std::make_unique<AutoclearGuard>(volume.device);
+        if (guard->error() != 0) return systemFailure(guard->error());
+        return std::unique_ptr<AttachGuard>(std::move(guard));
+    }
+
+    Result<void> unmount(const Volume& volume) override {
+        if (::umount2(volume.path.c_str(), UMOUNT_NOFOLLOW) != 0) return systemFailure(errno);
+        return {};
+    }
+
+    Result<std::string> mount(const BlockDevice& device, const Probe& probe, const VolumesRoot& root) override {
+        // Everything below goes through this descriptor, so a symbolic link put in place of the
+        // root or of the volume's directory can never lead the mount elsewhere.
+        const Descriptor volumes(::open(root.real.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat volumesStat {};
+        if (volumes.get() < 0 || ::fstat(volumes.get(), &volumesStat) != 0) return systemFailure(ENOTDIR);
+        auto directory = claimDirectory(volumes.get(), volumesStat, root, volumeDirName(probe.label));
+        if (!directory) return directory.failure();
+        const std::string at = "/proc/self/fd/" + std::to_string(directory->fd.get());
+
+        const char* node = device.node.c_str();
+        const char* type = probe.type.c_str();
+        int refused = 0;
+        if (::mount(node, at.c_str(), type, MS_NOSUID | MS_NODEV, nullptr) != 0) {
+            refused = errno;
+            // A write-protected disk is still worth reading, as mount(8) does it.
+            if ((refused == EROFS || refused == EACCES) &&
+                ::mount(node, at.c_str(), type, MS_NOSUID | MS_NODEV | MS_RDONLY, nullptr) == 0)
+                refused = 0;
+        }
+        if (refused != 0) {
+            if (directory->made) ::unlinkat(volumes.get(), directory->name.c_str(), AT_REMOVEDIR);
+            std::ifstream filesystems("/proc/filesystems");
+            const std::string listed{std::istreambuf_iterator<char>(filesystems), std::istreambuf_iterator<char>()};
+            if (!kernelListsFilesystem(listed, probe.type)) refused = ENODEV;
+            return systemFailure(refused);
+        }
+        return root.pathOf(directory->name);
+    }
+
+    Result<void> mountAgain(const Volume& volume, unsigned long flags) override {
+        // The file system is alive elsewhere, so a new mount of its device is the same instance:
+        // made detached, it is cut to the part that was mounted here (a directory, a btrfs
+        // subvolume, named from the top of its tree) and moved into place with the flags it had.
+        const Descriptor context(::fsopen(volume.entry.fstype.c_str(), FSOPEN_CLOEXEC));
+        if (context.get() < 0) return systemFailure(errno);
+        if (::fsconfig(context.get(), FSCONFIG_SET_STRING, "source", volume.device.node.c_str(), 0) != 0)
+            return systemFailure(errno);
+        if (volume.entry.fstype == "btrfs" &&
+            ::fsconfig(context.get(), FSCONFIG_SET_STRING, "subvolid", "5", 0) != 0)
+            return systemFailure(errno);
+        if (::fsconfig(context.get(), FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) != 0) return systemFailure(errno);
+        Descriptor tree(::fsmount(context.get(), FSMOUNT_CLOEXEC, static_cast<unsigned>(attributesOf(flags))));
+        if (tree.get() < 0) return systemFailure(errno);
+        const std::string inside = volume.entry.root.substr(volume.entry.root.find_first_not_of('/') ==
+                                                                    std::string::npos
+                                                                ? volume.entry.root.size()
+                                                                : volume.entry.root.find_first_not_of('/'));
+        if (!inside.empty()) {
+            Descriptor part(::open_tree(tree.get(), inside.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_SYMLINK_NOFOLLOW));
+            if (part.get() < 0) return systemFailure(errno);
+            tree = std::move(part);
+        }
+        // Through a descriptor of the directory itself, never through a link put in its place.
+        const Descriptor directory(::open(volume.path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (directory.get() < 0) return systemFailure(errno);
+        if (::move_mount(tree.get(), "", directory.get(), "", MOVE_MOUNT_F_EMPTY_PATH | MOVE_MOUNT_T_EMPTY_PATH) != 0)
+            return systemFailure(errno);
+        return {};
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Engine> kernelEngine() {
+    return std::make_unique<KernelEngine>();
+}
+
+}  // namespace diskutil

@@ -1,0 +1,128 @@
+#include "diskutil/mounts.hpp"
+
+#include "diskutil/command.hpp"
+#include "diskutil/processes.hpp"
+
+#include <fcntl.h>
+#include <libmount/libmount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+
+namespace diskutil {
+
+namespace {
+
+struct TableFree {
+    void operator()(libmnt_table* table) const { mnt_unref_table(table); }
+};
+struct IterFree {
+    void operator()(libmnt_iter* iter) const { mnt_free_iter(iter); }
+};
+
+std::string text(const char* value) {
+    return value ? std::string(value) : std::string();
+}
+
+std::optional<int> mountIdAt(int dir, const char* path, int flags) {
+    struct statx st {};
+    // Nothing to wait for on a network file system, and no automount to set off: only the id.
+    flags |= AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC;
+    if (::statx(dir, path, flags, STATX_MNT_ID, &st) != 0 || (st.stx_mask & STATX_MNT_ID) == 0)
+        return std::nullopt;
+    return static_cast<int>(st.stx_mnt_id);
+}
+
+// A source that names a device node: under /dev, with no "." or ".." component, so that looking it
+// up walks /dev alone (devtmpfs, which only root mounts on).
+bool namesNodeUnderDev(std::string_view source) {
+    if (!source.starts_with("/dev/")) return false;
+    for (std::size_t start = 5; start <= source.size();) {
+        const auto slash = std::min(source.find('/', start), source.size());
+        const std::string_view part = source.substr(start, slash - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        start = slash + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<MountTable> readMountTable(const std::string& mountinfo) {
+    std::unique_ptr<libmnt_table, TableFree> table{mnt_new_table()};
+    if (!table) return systemFailure(ENOMEM);
+    if (const int error = mnt_table_parse_file(table.get(), mountinfo.c_str()); error != 0)
+        return systemFailure(error < 0 ? -error : EIO);
+    std::unique_ptr<libmnt_iter, IterFree> iter{mnt_new_iter(MNT_ITER_FORWARD)};
+    if (!iter) return systemFailure(ENOMEM);
+
+    MountTable entries;
+    libmnt_fs* fs = nullptr;
+    while (mnt_table_next_fs(table.get(), iter.get(), &fs) == 0) {
+        const std::string optional = text(mnt_fs_get_optional_fields(fs));
+        entries.push_back(MountEntry{mnt_fs_get_id(fs), mnt_fs_get_parent_id(fs), text(mnt_fs_get_root(fs)), text(mnt_fs_get_source(fs)),
+                                     text(mnt_fs_get_target(fs)), text(mnt_fs_get_fstype(fs)),
+                                     mnt_fs_get_devno(fs), propagationGroup(optional, "shared:"),
+                                     propagationGroup(optional, "master:")});
+    }
+    return entries;
+}
+
+std::vector<Namespace> otherNamespaces() {
+    std::vector<Namespace> found;
+    // A namespace is known by its link when /proc lets the caller read it (root, or its own
+    // processes), otherwise by its root mount's id, which no other namespace shares.
+    std::set<std::string> seen{mountNamespaceOf("self")};
+    std::set<int> roots;
+    if (const auto own = readMountTable(); own && !own->empty()) roots.insert(own->front().id);
+    forEachProcess([&](pid_t pid, const std::string& dir) {
+        const std::string name = mountNamespaceOf(std::to_string(pid));
+        if (!name.empty() && !seen.insert(name).second) return true;
+        auto table = readMountTable(dir + "/mountinfo");
+        if (!table || table->empty() || !roots.insert(table->front().id).second) return true;
+        found.push_back(Namespace{pid, commandName(dir), std::move(*table)});
+        return true;
+    });
+    return found;
+}
+
+std::optional<int> mountIdOf(const std::string& path) {
+    return mountIdAt(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW);
+}
+
+std::optional<int> mountIdOf(int fd) {
+    return mountIdAt(fd, "", AT_EMPTY_PATH);
+}
+
+const MountEntry* mountAt(const MountTable& table, const std::string& path) {
+    const auto id = mountIdOf(path);
+    if (!id) return nullptr;
+    for (const auto& entry : table)
+        if (entry.id == *id && entry.target == path) return &entry;
+    return nullptr;
+}
+
+std::optional<dev_t> blockDeviceOf(const MountEntry& entry) {
+    struct stat st {};
+    const std::string numbers =
+        "/sys/dev/block/" + std::to_string(major(entry.device)) + ":" + std::to_string(minor(entry.device));
+    if (major(entry.device) != 0 && ::access(numbers.c_str(), F_OK) == 0) return entry.device;
+    if (!namesNodeUnderDev(entry.source) || ::stat(entry.source.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
+        return std::nullopt;
+    return st.st_rdev;
+}
+
+const MountEntry* mountOfDevice(const MountTable& table, dev_t number, std::string_view preferred) {
+    const MountEntry* found = nullptr;
+    for (const auto& entry : table) {
+        if (blockDeviceOf(entry) != number) continue;
+        if (isAtOrUnder(entry.target, preferred) && entry.target != preferred) return &entry;
+        if (!found) found = &entry;
+    }
+    return found;
+}
+
+}  // namespace diskutil

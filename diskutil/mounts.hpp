@@ -1,0 +1,63 @@
+// The kernel's mount tables: this process's, and each other mount namespace's, read as the kernel
+// writes them. Nothing here touches a mounted file system: a table's device numbers are the
+// kernel's own, and a source is looked at only where it names a node under /dev.
+#pragma once
+
+#include "diskutil/failure.hpp"
+
+#include <sys/types.h>
+#include <optional>
+#include <string_view>
+#include <string>
+#include <vector>
+
+namespace diskutil {
+
+struct MountEntry {
+    int id = 0;          // the kernel's mount id, which statx also gives for a file on the mount
+    int parent = 0;      // the id of the mount it is mounted on
+    std::string root;    // what of the file system is mounted: "/", or a directory or subvolume in it
+    std::string source;  // "/dev/loop0", or "tmpfs" and the like for a mount without a device
+    std::string target;  // unescaped by libmount: blanks, tabs and line feeds are themselves
+    std::string fstype;
+    dev_t device = 0;     // the file system's st_dev
+    int peerGroup = 0;    // "shared:N": the mounts that share mount events with this one; 0 if none
+    int masterGroup = 0;  // "master:N": the peer group whose mount events this one receives; 0 if none
+};
+
+using MountTable = std::vector<MountEntry>;
+
+// The mounts of the calling process (or of the mount namespace whose mountinfo is at `mountinfo`)
+// in mount order.
+Result<MountTable> readMountTable(const std::string& mountinfo = "/proc/self/mountinfo");
+
+// Another mount namespace: its table, and one process in it, which names it to the user.
+struct Namespace {
+    pid_t pid = 0;
+    std::string command;  // that process's command name, as the kernel keeps it
+    MountTable table;
+};
+
+// Every mount namespace but this process's, each once, as /proc shows them to the caller: all of
+// them for root, and for anyone else each one a process of theirs or of anyone lies in (the
+// tables themselves are readable by all).
+std::vector<Namespace> otherNamespaces();
+
+// The id of the mount that `path` (not followed when a link), or the file open at `fd`, is on.
+std::optional<int> mountIdOf(const std::string& path);
+std::optional<int> mountIdOf(int fd);
+
+// The mount whose root `path` is, as the path shows it now: the topmost there. A mount hidden
+// under another keeps its target in the table, so the target text alone does not tell.
+const MountEntry* mountAt(const MountTable& table, const std::string& path);
+
+// The block device a mount's file system lies on: its own device number when that is a block
+// device's, otherwise (btrfs gives its mounts numbers of their own) the one its source names when
+// that is a node under /dev. Read from the table and /dev alone, never from another file system.
+std::optional<dev_t> blockDeviceOf(const MountEntry& entry);
+
+// A mount of `table` that lies on the block device `number`: the first under the directory
+// `preferred` (the volumes' root), else the first of all; nothing when there is none.
+const MountEntry* mountOfDevice(const MountTable& table, dev_t number, std::string_view preferred);
+
+}  // namespace diskutil

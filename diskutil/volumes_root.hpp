@@ -1,0 +1,34 @@
+// /Volumes, where every mounted volume has an entry named after it: a directory of its own, or on
+// a desktop a link to the directory where udisks mounts shared volumes (/media).
+#pragma once
+
+#include "base/descriptor.hpp"
+#include "diskutil/failure.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace diskutil {
+
+struct VolumesRoot {
+    std::string real;  // the directory itself: "/Volumes", or what the link names ("/media")
+
+    // The directory where the volume named `name` is mounted.
+    std::string pathOf(std::string_view name) const;
+    // The name of the volume mounted at `target`, when it lies directly in the root.
+    std::optional<std::string> nameOf(std::string_view target) const;
+};
+
+// What /Volumes is, accepted only as a directory, or as a symbolic link that root owns to an
+// absolute path, with no link on the way, of a directory that root owns and nobody else may write
+// to: nobody else can then lead a mount or an unmount elsewhere. ENOENT when it is absent, ENOTDIR
+// or EPERM when it is refused.
+Result<VolumesRoot> volumesRoot();
+
+// The lock that every mount of the disk utility holds, from its checks through the mount and the
+// claim of its directory, so that no two mounts decide at once: an exclusive flock on the root's
+// directory, which any user may open and nobody else takes. Waits `kLockWait` at most.
+Result<Descriptor> lockVolumes(const VolumesRoot& root);
+
+}  // namespace diskutil
