@@ -83,6 +83,50 @@ private:
     pid_t pid_ = -1;
 };
 
+// A "sleep" in a mount namespace of its own, private, where it has mounted the block device `node`
+// (a file system of `type`) at `directory`: a container's or a sandboxed image mounter's mount, in
+// no table of the test's. Killed and waited for when this goes, and its namespace with it.
+class ForeignMount {
+public:
+    ForeignMount(const std::string& node, const std::string& type, const std::string& directory) {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const auto giveUp = [&] {
+                [[maybe_unused]] const auto said = ::write(ready[1], "!", 1);
+                ::_exit(127);
+            };
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount(node.c_str(), directory.c_str(), type.c_str(), 0, nullptr) != 0)
+                giveUp();
+            ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+            giveUp();
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        ssize_t got = 0;
+        while ((got = ::read(ready[0], &byte, 1)) < 0 && errno == EINTR) {
+        }
+        ::close(ready[0]);
+        if (got != 0) stop();
+    }
+    ForeignMount(const ForeignMount&) = delete;
+    ForeignMount& operator=(const ForeignMount&) = delete;
+    ~ForeignMount() { stop(); }
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
 // A run of `program` that goes on while the test does something else; killed and waited for when
 // the test ends first. Its output goes to the file `output`.
 class Background {
