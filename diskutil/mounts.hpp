@@ -5,6 +5,7 @@
 
 #include "diskutil/failure.hpp"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <optional>
 #include <string_view>
@@ -42,6 +43,11 @@ struct Namespace {
 // them for root, and for anyone else each one a process of theirs or of anyone lies in (the
 // tables themselves are readable by all).
 std::vector<Namespace> otherNamespaces();
+
+// lstat(2) that asks no file system for fresh attributes, since one that never answers (a FUSE
+// server that reads nothing, a network server gone) would keep it waiting: the type, mode, owner,
+// inode and device that the kernel already knows. 0, or -1 with errno set.
+int lstatNoWait(const std::string& path, struct stat& st);
 
 // The id of the mount that `path` (not followed when a link), or the file open at `fd`, is on.
 std::optional<int> mountIdOf(const std::string& path);

@@ -89,7 +89,7 @@ int unmount(Engine& engine, std::string_view argument) {
     const std::string path = root->pathOf(name);
 
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
+    if (lstatNoWait(path, st) != 0)
         return fail(errno == ENOENT ? texts::volumeNotFound(*shown) : texts::cannotRead(*shown, errno));
     if (S_ISLNK(st.st_mode)) return fail(texts::symbolicLink(*shown));
     if (!S_ISDIR(st.st_mode)) return fail(texts::notAMountPoint(*shown));

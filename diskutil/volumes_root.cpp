@@ -32,7 +32,7 @@ std::optional<std::string> VolumesRoot::nameOf(std::string_view target) const {
 Result<VolumesRoot> volumesRoot() {
     const std::string volumes(contract::kVolumesRoot);
     struct stat st {};
-    if (::lstat(volumes.c_str(), &st) != 0) return systemFailure(errno);
+    if (lstatNoWait(volumes, st) != 0) return systemFailure(errno);
     if (S_ISDIR(st.st_mode)) return VolumesRoot{volumes};
     if (!S_ISLNK(st.st_mode)) return systemFailure(ENOTDIR);
     if (st.st_uid != 0) return systemFailure(EPERM);

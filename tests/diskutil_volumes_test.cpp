@@ -754,3 +754,53 @@ TEST_F(Volumes, AutoClearingLoopDeviceStaysAttached) {
         EXPECT_TRUE(device.attached()) << "unmount must not detach the drive";
     }
 }
+
+// A FUSE mount whose server reads nothing (an sshfs whose link died, a stopped daemon) answers no
+// request, ever; so does any path on it, such as the source of another mount's row. The disk
+// utility reads what the kernel already says in the mount tables and never waits on another file
+// system: info, mount and unmount of a volume all end, and as usual.
+TEST_F(Volumes, AFileSystemThatNeverAnswersFreezesNothing) {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
+    // Made first: mkfs itself looks at every mount point, and would wait for good.
+    const LoopDevice& loop = volume("Gelé");
+    ASSERT_TRUE(loop.ok());
+    TempDir dead("fuse");
+    const Descriptor server(::open("/dev/fuse", O_RDWR | O_CLOEXEC));
+    ASSERT_GE(server.get(), 0) << std::strerror(errno);
+    const std::string options = "fd=" + std::to_string(server.get()) + ",rootmode=40000,user_id=0,group_id=0";
+    ASSERT_EQ(::mount("mort", dead.path().c_str(), "fuse.mort", MS_NOSUID | MS_NODEV, options.c_str()), 0)
+        << std::strerror(errno);
+    TempDir named("rangee");
+    ASSERT_EQ(::mount((dead.path() + "/image").c_str(), named.path().c_str(), "tmpfs", 0, "size=64k"), 0)
+        << std::strerror(errno);
+    // And one at a volume's name: claiming a directory passes over a mount point without a look.
+    ASSERT_TRUE(fs::create_directory("/Volumes/Gelé"));
+    const std::string inVolumes = "fd=" + std::to_string(server.get()) + ",rootmode=40000,user_id=0,group_id=0";
+    ASSERT_EQ(::mount("mort", "/Volumes/Gelé", "fuse.mort", MS_NOSUID | MS_NODEV, inVolumes.c_str()), 0)
+        << std::strerror(errno);
+    struct Undo {
+        std::vector<std::string> targets;
+        ~Undo() {
+            for (const auto& target : targets) ::umount2(target.c_str(), MNT_DETACH);
+        }
+    } undo{{named.path(), dead.path(), "/Volumes/Gelé"}};
+
+    // Each run ends, whatever it says; a minute is only there so that a run that hangs fails.
+    const auto ends = [&](const std::vector<std::string>& arguments) {
+        Background running(kDiskutil, arguments, images_.path() + "/sortie");
+        for (int poll = 0; poll < 1200 && running.running(); ++poll) ::usleep(50'000);
+        EXPECT_FALSE(running.running()) << arguments[0] << " still waits after a minute";
+        const int status = running.running() ? -1 : running.finish();
+        return std::make_pair(status, running.output());
+    };
+    const auto [mounted, mountSaid] = ends({"mount", loop.path()});
+    EXPECT_EQ(mounted, 0) << mountSaid;
+    EXPECT_TRUE(isMountPoint("/Volumes/Gelé 1")) << mountSaid;
+    const auto [described, infoSaid] = ends({"info", "/Volumes/Gelé 1"});
+    EXPECT_EQ(described, 0) << infoSaid;
+    const auto [refused, refusal] = ends({"unmount", "/Volumes/Gelé"});
+    EXPECT_EQ(refused, 1) << refusal;
+    EXPECT_EQ(lastLine(CommandResult{1, refusal}), diskutil::texts::notADiskVolume("/Volumes/Gelé"));
+    const auto [unmounted, unmountSaid] = ends({"unmount", "/Volumes/Gelé 1"});
+    EXPECT_EQ(unmounted, 0) << unmountSaid;
+}
