@@ -70,8 +70,9 @@ bool stillAlive(const Volume& volume, const MountTables& tables) {
 
 // Why the file system is still alive after the unmount: who holds it (a process with a copy of the
 // mount attached nowhere, or one of a namespace born meanwhile), or only that it is mounted elsewhere.
-std::string stillAliveLine(const Volume& volume) {
-    const auto holders = findHolders(HeldMounts{{}, {volume.entry.device, volume.device.number}}, 1);
+// `top` is the device number of the volume's top directory, which a btrfs subvolume has of its own.
+std::string stillAliveLine(const Volume& volume, dev_t top) {
+    const auto holders = findHolders(HeldMounts{{}, {volume.entry.device, volume.device.number, top}}, 1);
     if (!holders.empty()) return texts::busyElsewhere(holders.front().name, holders.front().pid);
     if (const auto tables = readMountTables())
         if (const auto line = keptElsewhereLine(*tables, volume)) return *line;
@@ -93,6 +94,7 @@ int unmount(Engine& engine, std::string_view argument) {
         return fail(errno == ENOENT ? texts::volumeNotFound(*shown) : texts::cannotRead(*shown, errno));
     if (S_ISLNK(st.st_mode)) return fail(texts::symbolicLink(*shown));
     if (!S_ISDIR(st.st_mode)) return fail(texts::notAMountPoint(*shown));
+    const dev_t top = st.st_dev;
 
     // No mount of the disk utility's decides while this unmount runs, nor claims the directory that
     // it is about to remove.
@@ -157,7 +159,7 @@ int unmount(Engine& engine, std::string_view argument) {
     if (!after || stillAlive(*volume, *after)) {
         if (const auto again = engine.mountAgain(*volume, options.f_flag); !again)
             return fail(texts::mountAgainFailed(again.failure().error));
-        return fail(stillAliveLine(*volume));
+        return fail(stillAliveLine(*volume, top));
     }
     (*attached)->keep();
     // Only the now-empty directory goes; anything else left there stays.

@@ -23,6 +23,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -803,4 +804,88 @@ TEST_F(Volumes, AFileSystemThatNeverAnswersFreezesNothing) {
     EXPECT_EQ(lastLine(CommandResult{1, refusal}), diskutil::texts::notADiskVolume("/Volumes/Gelé"));
     const auto [unmounted, unmountSaid] = ends({"unmount", "/Volumes/Gelé 1"});
     EXPECT_EQ(unmounted, 0) << unmountSaid;
+}
+
+// When the unmount finds the file system still alive elsewhere (a copy of the mount attached
+// nowhere), it mounts the volume again, and as it was: the same part of the file system (a
+// directory of it, a btrfs subvolume), with the same per-mount flags, and says who keeps it.
+struct MountedAs {
+    const char* what;
+    bool btrfs = false;  // a subvolume "dedans", else a directory "dedans" of an ext4
+};
+
+void PrintTo(const MountedAs& as, std::ostream* out) {
+    *out << as.what;
+}
+
+class MountedAgain : public Volumes, public ::testing::WithParamInterface<MountedAs> {};
+
+TEST_P(MountedAgain, AsItWasMounted) {
+    const MountedAs& c = GetParam();
+    if (c.btrfs && (!kernelHas("btrfs") || ::access("/sbin/mkfs.btrfs", X_OK) != 0))
+        GTEST_SKIP() << "no btrfs here (kernel module or btrfs-progs)";
+    const LoopDevice& loop = volume("Partie", c.btrfs ? Content::btrfs : Content::ext4);
+    ASSERT_TRUE(loop.ok());
+    const std::string type = c.btrfs ? "btrfs" : "ext4";
+    // The whole file system at a place of its own, to lay it out: a file at its top, another in "dedans".
+    TempDir whole("entier");
+    ASSERT_EQ(::mount(loop.path().c_str(), whole.path().c_str(), type.c_str(), 0, nullptr), 0) << std::strerror(errno);
+    if (c.btrfs) {
+        const Descriptor top(::open(whole.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        btrfs_ioctl_vol_args subvolume{};
+        std::strcpy(subvolume.name, "dedans");
+        ASSERT_EQ(::ioctl(top.get(), BTRFS_IOC_SUBVOL_CREATE, &subvolume), 0) << std::strerror(errno);
+    } else {
+        ASSERT_TRUE(fs::create_directory(whole.path() + "/dedans"));
+    }
+    putBytes(whole.path() + "/au sommet", "le haut");
+    putBytes(whole.path() + "/dedans/la partie", "la partie");
+    // The volume is only that part, without exec, set-user-id or devices.
+    const std::string path = mountPath("Partie");
+    ASSERT_TRUE(fs::create_directory(path));
+    ASSERT_EQ(::mount((whole.path() + "/dedans").c_str(), path.c_str(), nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_NOEXEC | MS_NOSUID | MS_NODEV, nullptr), 0);
+    ASSERT_EQ(::umount2(whole.path().c_str(), 0), 0);
+    Squatter copy(path, "", Squatter::Seen::asDetachedCopy);
+    ASSERT_GT(copy.pid(), 0);
+
+    const auto busy = run({"unmount", path});
+    EXPECT_EQ(busy.status, 1) << busy.output;
+    EXPECT_EQ(lastLine(busy), diskutil::texts::busyElsewhere("sleep", copy.pid()));
+    EXPECT_TRUE(isMountPoint(path));
+    EXPECT_EQ(bytesOf(path + "/la partie"), "la partie") << "the part that was mounted";
+    EXPECT_FALSE(fs::exists(path + "/au sommet"));
+    struct statvfs flags {};
+    ASSERT_EQ(::statvfs(path.c_str(), &flags), 0);
+    EXPECT_EQ(flags.f_flag & (ST_NOEXEC | ST_NOSUID | ST_NODEV), ST_NOEXEC | ST_NOSUID | ST_NODEV);
+    EXPECT_EQ(flags.f_flag & ST_RDONLY, 0u);
+    EXPECT_TRUE(loop.attached());
+
+    copy.stop();
+    const auto freed = run({"unmount", path});
+    EXPECT_EQ(freed.status, 0) << freed.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, MountedAgain,
+                         ::testing::Values(MountedAs{.what = "a directory of an ext4"},
+                                           MountedAs{.what = "a btrfs subvolume", .btrfs = true}),
+                         NamedByWhat{});
+
+// A holder's name is shown whole, as the kernel keeps it, whatever bytes it holds.
+TEST_F(Volumes, ABusyVolumeNamesItsHolderWhole) {
+    const LoopDevice& loop = volume("Nommée");
+    ASSERT_TRUE(loop.ok());
+    ASSERT_EQ(run({"mount", loop.path()}).status, 0);
+    const std::string path = mountPath("Nommée");
+    TempDir programs("programmes");
+    // The kernel names a process after the file it runs, up to 15 bytes.
+    const std::string program = programs.path() + "/dor\nmeur";
+    ASSERT_EQ(::symlink("/bin/sleep", program.c_str()), 0) << std::strerror(errno);
+    Squatter squatter(path, "", Squatter::Seen::here, program);
+    ASSERT_GT(squatter.pid(), 0);
+
+    const auto busy = run({"unmount", path});
+    EXPECT_EQ(busy.status, 1) << busy.output;
+    EXPECT_EQ(lastLine(busy), diskutil::texts::busy("dor\nmeur", squatter.pid(), false));
+    EXPECT_NE(lastLine(busy).find("dor\\x0ameur"), std::string::npos) << busy.output;
 }

@@ -30,7 +30,9 @@ class Squatter {
 public:
     enum class Seen { here, fromOwnNamespace, fromSlaveNamespace, asDetachedCopy };
 
-    explicit Squatter(const std::string& directory, const std::string& file = "", Seen seen = Seen::here) {
+    // `program` is what sits there, "sleep" unless another is given (its name is the holder's).
+    explicit Squatter(const std::string& directory, const std::string& file = "", Seen seen = Seen::here,
+                      const std::string& program = "/bin/sleep") {
         int ready[2];
         if (::pipe2(ready, O_CLOEXEC) != 0) return;
         pid_ = ::fork();
@@ -54,7 +56,7 @@ public:
                 if (!file.empty()) held = ::open(file.c_str(), O_RDONLY);
             }
             if (held < 0 || (held != 0 && ::dup2(held, 0) != 0)) giveUp();
-            ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+            ::execl(program.c_str(), "sleep", "60", static_cast<char*>(nullptr));
             giveUp();
         }
         ::close(ready[1]);
