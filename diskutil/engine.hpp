@@ -32,9 +32,6 @@ public:
     virtual void keep() = 0;
 };
 
-// Which right a refusal of polkit's is about, to name it to whoever grants it.
-enum class Right { mount, unmount, keepAttached };
-
 class Engine {
 public:
     virtual ~Engine() = default;
@@ -64,5 +61,7 @@ public:
 
 // The kernel engine, for root.
 std::unique_ptr<Engine> kernelEngine();
+// The udisks2 engine, when udisksd answers on the system bus; nothing otherwise.
+std::unique_ptr<Engine> udisksEngine();
 
 }  // namespace diskutil

@@ -13,10 +13,11 @@ struct Failure {
     int error = 0;        // errno; for a D-Bus error, the errno the bus library maps its name to
     std::string name;     // "org.freedesktop.UDisks2.Error.DeviceBusy"; empty for a system call
     std::string message;  // the service's message; empty for a system call
+    std::string action;   // polkit's id of the right that a refusal was about, to name it to whoever grants it
 };
 
 inline Failure systemFailure(int error) {
-    return Failure{error, {}, {}};
+    return Failure{error, {}, {}, {}};
 }
 
 template <typename T>

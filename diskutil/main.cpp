@@ -21,7 +21,10 @@ int main(int argc, char** argv) {
         say(texts::kUsage);
         return 0;
     }
-    const std::unique_ptr<Engine> engine = ::geteuid() == 0 ? kernelEngine() : nullptr;
+    // udisksd when it answers on the system bus, for root too, so that the desktop sees one
+    // consistent state; the kernel itself otherwise, for root only.
+    std::unique_ptr<Engine> engine = udisksEngine();
+    if (!engine && ::geteuid() == 0) engine = kernelEngine();
     switch (command->verb) {
         case Verb::info:
             return info(engine.get(), command->operand);

@@ -33,7 +33,7 @@ std::optional<Twin> twinOf(Engine& engine, const BlockDevice& device, const std:
 }
 
 std::string mountFailureLine(const Failure& why, const std::string& type) {
-    if (!why.name.empty()) return serviceLine(why, Right::mount);
+    if (!why.name.empty()) return serviceLine(why);
     if (why.error == ENODEV) return texts::unsupported(type);
     if (why.error == EEXIST) return texts::kTooManyNames;
     if (why.error == EINVAL || why.error == EUCLEAN || why.error == EBADMSG) return texts::damaged(type);

@@ -141,12 +141,12 @@ int unmount(Engine& engine, std::string_view argument) {
     if (!attached) {
         const Failure& why = attached.failure();
         return fail(why.name.empty() ? texts::cannotKeepAttached(source, why.error)
-                                     : serviceLine(why, Right::keepAttached));
+                                     : serviceLine(why));
     }
     if (const auto done = engine.unmount(*volume); !done) {
         const Failure& why = done.failure();
         if (why.error == EBUSY) return fail(busyLine(tables->own, path));
-        return fail(why.name.empty() ? texts::unmountFailed(why.error) : serviceLine(why, Right::unmount));
+        return fail(why.name.empty() ? texts::unmountFailed(why.error) : serviceLine(why));
     }
     // What no table showed still holds the file system (a namespace made since the look, a copy of
     // the mount attached nowhere): it is mounted here again, as it was, and the unmount fails.

@@ -8,23 +8,6 @@
 
 namespace diskutil {
 
-namespace {
-
-// polkit's ids of the rights udisks asks for, by what was done.
-std::string_view actionOf(Right right) {
-    switch (right) {
-        case Right::mount:
-            return "org.freedesktop.udisks2.filesystem-mount-system";
-        case Right::unmount:
-            return "org.freedesktop.udisks2.filesystem-unmount-others";
-        case Right::keepAttached:
-            return "org.freedesktop.udisks2.loop-modify-others";
-    }
-    return {};
-}
-
-}  // namespace
-
 void say(std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
@@ -74,17 +57,21 @@ std::string volumesLockLine(const Failure& failure) {
     return texts::cannotLock(texts::kVolumes, failure.error);
 }
 
-std::string serviceLine(const Failure& failure, Right right) {
+std::string serviceLine(const Failure& failure) {
     const std::string_view name = failure.name;
     constexpr std::string_view kUdisks = "org.freedesktop.UDisks2.Error.";
-    if (name.starts_with(std::string(kUdisks) + "NotAuthorized")) return texts::notAllowed(actionOf(right));
+    if (name.starts_with(std::string(kUdisks) + "NotAuthorized")) return texts::notAllowed(failure.action);
+    // The bus says NoReply both when udisksd went away during the call and when it let the call
+    // time out; its message tells which.
+    const bool disconnected = failure.message.find("disconnected") != std::string::npos;
+    if (name == "org.freedesktop.DBus.Error.ServiceUnknown" || name == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
+        name == "org.freedesktop.DBus.Error.Disconnected" || failure.error == ECONNRESET ||
+        failure.error == ENOTCONN || (name == "org.freedesktop.DBus.Error.NoReply" && disconnected))
+        return std::string(texts::kServiceGone);
     if (name == "org.freedesktop.DBus.Error.NoReply" || name == "org.freedesktop.DBus.Error.Timeout" ||
         failure.error == ETIMEDOUT)
         return std::string(texts::kServiceTimedOut);
-    if (name == "org.freedesktop.DBus.Error.ServiceUnknown" || name == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
-        name == "org.freedesktop.DBus.Error.UnknownObject" || name == "org.freedesktop.DBus.Error.Disconnected" ||
-        failure.error == ECONNRESET || failure.error == ENOTCONN)
-        return std::string(texts::kServiceGone);
+    if (name == "org.freedesktop.DBus.Error.UnknownObject") return texts::serviceFailed(texts::reason(ENODEV));
     if (!failure.message.empty()) return texts::serviceFailed(failure.message);
     return texts::serviceFailed(texts::reason(failure.error));
 }

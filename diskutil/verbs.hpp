@@ -38,7 +38,7 @@ std::optional<Volume> diskVolumeAt(const MountTable& table, const std::string& p
 // What the user is told of a failure of the volumes' root, a lock, or an engine.
 std::string volumesRootLine(const Failure& failure);
 std::string volumesLockLine(const Failure& failure);
-std::string serviceLine(const Failure& failure, Right right);
+std::string serviceLine(const Failure& failure);
 
 // Why the file system on a device may not be mounted: its twin, said as the user is told it.
 std::string twinLine(const Twin& twin);

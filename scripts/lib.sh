@@ -3,7 +3,7 @@
 
 # What the utility needs to build and run (with Qt, the default here).
 BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libutf8proc-dev libmount-dev
-    libblkid-dev fontconfig fonts-dejavu-core fonts-noto-color-emoji)
+    libblkid-dev libsystemd-dev fontconfig fonts-dejavu-core fonts-noto-color-emoji)
 # What the build with GNUstep's AppKit needs on top: clang compiles it as Objective-C++ for the GNU
 # runtime, whose headers come with libobjc-12-dev.
 APPKIT_PACKAGES=(clang libobjc-12-dev libgnustep-gui-dev gnustep-back0.29-cairo)
