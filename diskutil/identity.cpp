@@ -96,10 +96,13 @@ Facts gatherFacts(const BlockDevice& target, const std::string& targetUuid, cons
     for (auto& device : below) candidates.emplace(device.number, std::move(device));
     candidates.erase(target.number);
 
+    std::vector<BlockDevice> all;
+    for (const auto& [number, device] : candidates) all.push_back(device);
+    const auto extents = extentsOf(all);
     std::vector<BlockDevice> wantUuid;
     for (auto& [number, device] : candidates) {
         DeviceFacts other;
-        other.extent = extentOf(device);
+        if (const auto extent = extents.find(number); extent != extents.end()) other.extent = extent->second;
         if (const auto where = seen.find(number); where != seen.end()) other.mounted = where->second;
         // Alive though in no table (lazily detached, held open, in a namespace out of sight):
         // only the device itself can tell, and only a device with the target's bytes matters.

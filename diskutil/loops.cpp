@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 namespace diskutil {
 
@@ -60,49 +61,81 @@ std::optional<Backing> backingOf(const BlockDevice& device) {
     return backing;
 }
 
-// What the backing file named `name` is: its device, inode, and the device it is a node of, if
-// any. Looked at in a child given a time limit, unless the name lies under /dev.
+// What a backing file is: its device, inode, and the block device it is a node of, if any.
 struct Looked {
     dev_t device = 0;
     ino_t inode = 0;
     dev_t node = 0;  // the block device it is a node of; 0 for any other file
 };
+using Looks = std::map<std::string, Looked>;
 
-std::optional<Looked> lookAt(const std::string& name) {
-    const auto look = [&name]() -> std::optional<Looked> {
-        struct stat st {};
-        if (name.empty() || name.front() != '/' || ::lstat(name.c_str(), &st) != 0) return std::nullopt;
-        return Looked{st.st_dev, st.st_ino, S_ISBLK(st.st_mode) ? st.st_rdev : 0};
-    };
-    if (name.starts_with("/dev/") && name.find("/..") == std::string::npos) return look();
-    const std::string said = boundedRun(
-        [&](int out) {
-            if (const auto looked = look())
-                writeAll(out, std::string_view(reinterpret_cast<const char*>(&*looked), sizeof *looked));
-        },
-        std::chrono::seconds(2));
-    if (said.size() != sizeof(Looked)) return std::nullopt;
-    Looked looked;
-    std::memcpy(&looked, said.data(), sizeof looked);
-    return looked;
+std::optional<Looked> lookNow(const std::string& name) {
+    struct stat st {};
+    if (name.empty() || name.front() != '/' || ::lstat(name.c_str(), &st) != 0) return std::nullopt;
+    return Looked{st.st_dev, st.st_ino, S_ISBLK(st.st_mode) ? st.st_rdev : 0};
 }
 
-std::optional<Extent> extentAt(const BlockDevice& device, int depth, std::vector<BlockDevice>* chain) {
+// A name under /dev is looked up in /dev alone (devtmpfs, which only root mounts on).
+bool underDev(const std::string& name) {
+    return name.starts_with("/dev/") && name.find("/..") == std::string::npos;
+}
+
+// The backing files named `names`, looked at together in one child given a time limit, since any
+// of them may lie on a file system that never answers. Each answer as its name, a NUL, and its
+// Looked; those past the limit are left out.
+Looks lookAtAll(const std::vector<std::string>& names) {
+    Looks looks;
+    if (names.empty()) return looks;
+    const std::string said = boundedRun(
+        [&](int out) {
+            for (const auto& name : names) {
+                const auto looked = lookNow(name);
+                if (!looked) continue;
+                std::string record = name + '\0';
+                record.append(reinterpret_cast<const char*>(&*looked), sizeof *looked);
+                if (!writeAll(out, record)) return;
+            }
+        },
+        std::chrono::seconds(2));
+    for (std::size_t at = 0;;) {
+        const auto end = said.find('\0', at);
+        if (end == std::string::npos || said.size() - end - 1 < sizeof(Looked)) break;
+        Looked looked;
+        std::memcpy(&looked, said.data() + end + 1, sizeof looked);
+        looks.emplace(said.substr(at, end - at), looked);
+        at = end + 1 + sizeof(Looked);
+    }
+    return looks;
+}
+
+std::optional<Looked> lookAt(const std::string& name, const Looks& looks) {
+    if (underDev(name)) return lookNow(name);
+    if (const auto found = looks.find(name); found != looks.end()) return found->second;
+    // One not looked at with the others (below a loop device over a loop device): alone.
+    const Looks alone = lookAtAll({name});
+    if (const auto found = alone.find(name); found != alone.end()) return found->second;
+    return std::nullopt;
+}
+
+std::optional<Extent> extentAt(const BlockDevice& device, const std::optional<Backing>& given, const Looks& looks,
+                               int depth, std::vector<BlockDevice>* chain) {
     if (!isLoop(device.number)) {
         const Placement placement = placementOf(device.number);
         return Extent{Extent::Kind::disk, placement.disk, 0, {}, placement.start};
     }
-    const auto backing = backingOf(device);
+    const auto backing = given ? given : backingOf(device);
     if (!backing) return std::nullopt;
-    // What sysfs names is the backing file when it still has that name; the kernel's own device
-    // and inode, when they could be read, say whether it is.
-    const auto looked = lookAt(backing->name);
+    // Where the kernel gave the backing file's device and inode (to root), only a name under /dev
+    // can be a block device's node worth following; the name is looked at to find out, and, where
+    // nothing else is known, to know the file at all.
+    std::optional<Looked> looked;
+    if (!backing->known || underDev(backing->name)) looked = lookAt(backing->name, looks);
     const bool named = looked && (!backing->known || (looked->device == backing->device &&
                                                       looked->inode == backing->inode));
     if (named && looked->node != 0 && depth < kMaxDepth) {
         if (const auto below = kernelNode(looked->node)) {
             if (chain) chain->push_back(*below);
-            auto extent = extentAt(*below, depth + 1, chain);
+            auto extent = extentAt(*below, std::nullopt, looks, depth + 1, chain);
             if (extent) extent->start += backing->offset;
             return extent;
         }
@@ -119,8 +152,26 @@ bool isLoop(dev_t number) {
     return major(number) == LOOP_MAJOR;
 }
 
+std::map<dev_t, Extent> extentsOf(const std::vector<BlockDevice>& devices) {
+    std::map<dev_t, std::optional<Backing>> backings;
+    std::vector<std::string> toLook;
+    for (const auto& device : devices) {
+        if (!isLoop(device.number)) continue;
+        auto& backing = backings[device.number] = backingOf(device);
+        if (backing && !backing->known && !underDev(backing->name)) toLook.push_back(backing->name);
+    }
+    const Looks looks = lookAtAll(toLook);
+    std::map<dev_t, Extent> extents;
+    for (const auto& device : devices) {
+        const auto given = backings.find(device.number);
+        if (auto extent = extentAt(device, given == backings.end() ? std::nullopt : given->second, looks, 0, nullptr))
+            extents.emplace(device.number, std::move(*extent));
+    }
+    return extents;
+}
+
 std::optional<Extent> extentOf(const BlockDevice& device, std::vector<BlockDevice>* below) {
-    return extentAt(device, 0, below);
+    return extentAt(device, std::nullopt, {}, 0, below);
 }
 
 LoopAutoclear::LoopAutoclear(const BlockDevice& device) {

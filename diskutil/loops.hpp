@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,9 @@ struct Extent {
 // backing file, or one that cannot be read. The block devices it was followed down through are
 // added to `below`, when given.
 std::optional<Extent> extentOf(const BlockDevice& device, std::vector<BlockDevice>* below = nullptr);
+// The extents of `devices`, by number, those that cannot be told left out: the backing files that
+// need a look are looked at together, in one child.
+std::map<dev_t, Extent> extentsOf(const std::vector<BlockDevice>& devices);
 
 // Keeps a loop device attached through an unmount: clears its auto-clear flag, which would
 // otherwise detach it with the mount, and sets the flag back when this goes unless keep() was

@@ -185,10 +185,10 @@ inline std::string inUseThroughAnother(std::string_view node) {
 }
 // A copy of the disk, block for block: the same UUID, which cannot be told from the same disk.
 inline std::string sameIdentityMounted(std::string_view where) {
-    return about("Refusé, un disque de même identité (UUID) est déjà monté", where);
+    return about("Refusé, disque de même identité (UUID) déjà monté", where);
 }
 inline std::string sameIdentityMountedElsewhere(std::string_view holder, long pid) {
-    return "Refusé, un disque de même identité (UUID) est déjà monté ailleurs, par " + printable(holder) +
+    return "Refusé, disque de même identité (UUID) déjà monté ailleurs, par " + printable(holder) +
            " (PID " + std::to_string(pid) + ").";
 }
 inline std::string noMedium(std::string_view device) {

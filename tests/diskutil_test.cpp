@@ -2,6 +2,7 @@
 // under /Volumes, the command line, the texts read from the kernel, outside text made printable,
 // and the sentences it prints.
 #include "diskutil/command.hpp"
+#include "diskutil/identity.hpp"
 #include "diskutil/label.hpp"
 #include "diskutil/printable.hpp"
 #include "diskutil/texts.hpp"
@@ -320,6 +321,17 @@ TEST(DiskutilTexts, AreFrenchWithPrecomposedLettersAndPlainBlanks) {
         texts::damaged("ext4"),
         texts::mountFailed(EIO),
         texts::mounted(sample),
+        std::string(texts::kVolumesLinkRefused),
+        std::string(texts::kVolumesLocked),
+        texts::mountedThroughAnotherElsewhere("/dev/loop1", "sleep", 42),
+        texts::inUseThroughAnother("/dev/loop1"),
+        texts::sameIdentityMounted("/Volumes/" + sample),
+        texts::sameIdentityMountedElsewhere("sleep", 42),
+        texts::mountAgainFailed(EBUSY),
+        std::string(texts::kServiceGone),
+        std::string(texts::kServiceTimedOut),
+        texts::notAllowed("org.freedesktop.udisks2.filesystem-mount-system"),
+        texts::serviceFailed(sample),
     };
     // Every wording of its own, and the shared one it falls back on.
     for (const int error : {EACCES, EPERM, EBUSY, EROFS, EIO, ENODEV, ENOENT, ENOSPC, 0})
@@ -366,6 +378,10 @@ TEST(DiskutilTexts, SayTheReasonBeforeTheOutsideText) {
         {.what = "unsupported", .sentence = texts::unsupported(type), .outside = type},
         {.what = "damaged", .sentence = texts::damaged(type), .outside = type},
         {.what = "mounted", .sentence = texts::mounted(type), .outside = type},
+        {.what = "in use through another node", .sentence = texts::inUseThroughAnother(path)},
+        {.what = "a disk of the same identity", .sentence = texts::sameIdentityMounted(path)},
+        {.what = "not allowed", .sentence = texts::notAllowed(type), .outside = type},
+        {.what = "udisks failed", .sentence = texts::serviceFailed(type), .outside = type},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -378,5 +394,80 @@ TEST(DiskutilTexts, SayTheReasonBeforeTheOutsideText) {
         const std::string before = c.sentence.substr(0, at);
         const std::string shown = text::failureText(c.sentence, "⚠️ ", "erreur");
         EXPECT_TRUE(shown.starts_with("⚠️ " + before)) << shown;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The rule that keeps one file system from being mounted twice, from facts alone
+
+namespace {
+
+using diskutil::DeviceFacts;
+using diskutil::Extent;
+using diskutil::SeenMounted;
+using diskutil::Twin;
+
+const Extent kImage{Extent::Kind::file, 2049, 12, {}, 0};
+const Extent kOtherImage{Extent::Kind::file, 2049, 13, {}, 0};
+const Extent kImageFurther{Extent::Kind::file, 2049, 12, {}, 1 << 20};
+
+DeviceFacts device(dev_t number, std::optional<Extent> extent, std::string uuid = {},
+                   std::optional<SeenMounted> mounted = std::nullopt, bool claimed = false) {
+    return DeviceFacts{{number, "/dev/loop" + std::to_string(number)}, std::move(extent), std::move(uuid),
+                       std::move(mounted), claimed};
+}
+
+const SeenMounted kHere{"/Volumes/Photos", std::nullopt};
+const SeenMounted kElsewhere{"/mnt", diskutil::Holder{42, "sleep"}};
+
+}  // namespace
+
+TEST(LiveTwin, IsTheSameBytesOrTheSameIdentityAlive) {
+    const DeviceFacts target = device(0, kImage, "u-1");
+    const DeviceFacts withoutUuid = device(0, kImage);
+    struct Case {
+        const char* what;
+        std::vector<DeviceFacts> others = {};
+        std::optional<Twin> twin = std::nullopt;
+        const DeviceFacts* of = nullptr;  // the target, when not `target`
+    };
+    const Case cases[] = {
+        {.what = "nothing else"},
+        {.what = "the same bytes, not mounted", .others = {device(1, kImage)}},
+        {.what = "the same bytes, mounted here",
+         .others = {device(1, kImage, {}, kHere)},
+         .twin = Twin{Twin::Kind::sameBytes, "/dev/loop1", kHere}},
+        {.what = "the same bytes, alive in no table",
+         .others = {device(1, kImage, {}, std::nullopt, true)},
+         .twin = Twin{Twin::Kind::sameBytes, "/dev/loop1", std::nullopt}},
+        {.what = "the same bytes, mounted elsewhere and here: here is named",
+         .others = {device(1, kImage, {}, kElsewhere), device(2, kImage, {}, kHere)},
+         .twin = Twin{Twin::Kind::sameBytes, "/dev/loop2", kHere}},
+        {.what = "the same file further on: another file system", .others = {device(1, kImageFurther, {}, kHere)}},
+        {.what = "another file, mounted", .others = {device(1, kOtherImage, {}, kHere)}},
+        {.what = "a copy with the same UUID, mounted elsewhere",
+         .others = {device(1, kOtherImage, "u-1", kElsewhere)},
+         .twin = Twin{Twin::Kind::sameUuid, "/dev/loop1", kElsewhere}},
+        {.what = "the same bytes come before a copy",
+         .others = {device(1, kOtherImage, "u-1", kHere), device(2, kImage, {}, kElsewhere)},
+         .twin = Twin{Twin::Kind::sameBytes, "/dev/loop2", kElsewhere}},
+        {.what = "no UUID is no identity",
+         .others = {device(1, kOtherImage, {}, kHere)},
+         .of = &withoutUuid},
+        {.what = "the target itself, alive elsewhere: the same instance",
+         .others = {device(0, kImage, "u-1", kElsewhere, true)}},
+        {.what = "extents unknown", .others = {device(1, std::nullopt, {}, kHere)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto twin = diskutil::liveTwin(c.of ? *c.of : target, c.others);
+        ASSERT_EQ(twin.has_value(), c.twin.has_value());
+        if (!twin) continue;
+        EXPECT_EQ(twin->kind, c.twin->kind);
+        EXPECT_EQ(twin->node, c.twin->node);
+        ASSERT_EQ(twin->mounted.has_value(), c.twin->mounted.has_value());
+        if (!twin->mounted) continue;
+        EXPECT_EQ(twin->mounted->target, c.twin->mounted->target);
+        EXPECT_EQ(twin->mounted->process.has_value(), c.twin->mounted->process.has_value());
     }
 }

@@ -6,6 +6,7 @@
 #include "process/shell.hpp"
 #include "tests/support/bytes.hpp"
 #include "tests/support/controller.hpp"
+#include "tests/support/engines.hpp"
 #include "tests/support/fake_runner.hpp"
 #include "tests/support/loop_device.hpp"
 #include "tests/support/private_mounts.hpp"
@@ -77,6 +78,7 @@ long memoryInUse() {
 TEST(Soak, AThousandRoundTripsOnARealVolumeLeaveNothingBehind) {
     if (!kNamespaceFailure.empty()) GTEST_SKIP() << kNamespaceFailure;
     if (const std::string missing = loopVolumesMissing(); !missing.empty()) GTEST_SKIP() << missing;
+    useKernelEngine();
 
     // Declared in this order, undone in the reverse one: the volume and the disk utility first,
     // then the loop device, then the tmpfs that holds its image.

@@ -65,6 +65,9 @@ use_private_volumes() {
 # install_disk_utility FILE: FILE stands at /usr/sbin/diskutil in this namespace only (an overlay
 # over /usr/sbin whose upper layer lives in a private tmpfs).
 install_disk_utility() {
+    # It works through udisksd whenever that answers on the system bus: here, by itself (its kernel
+    # engine), never through a desktop's udisksd outside this namespace.
+    export DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/system_bus_socket
     local layer
     layer=$(mktemp -d)  # in the private /tmp
     mkdir "$layer/upper" "$layer/work"

@@ -7,6 +7,7 @@
 #include "diskutil/command.hpp"
 #include "process/shell.hpp"
 #include "tests/support/directory.hpp"
+#include "tests/support/engines.hpp"
 #include "tests/support/loop_device.hpp"
 #include "tests/support/private_mounts.hpp"
 
@@ -99,6 +100,7 @@ protected:
         if (const auto& failure = privateNamespaceFailure(); !failure.empty())
             GTEST_SKIP() << "no private mount namespace: " << failure;
         ASSERT_FALSE(images_.path().empty());
+        useKernelEngine();
         // The mount point must exist in the shared tree; it is left in place, since another suite may
         // have its own tmpfs on it.
         ASSERT_TRUE(::mkdir(kVolumes.c_str(), 0755) == 0 || errno == EEXIST);
