@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# One file system is never mounted twice, through the real window: "Photos" is disconnected, its
+# image is attached again and mounted in another mount namespace (as a container or a sandboxed
+# image mounter would), and "🔌 Reconnecter" must refuse to mount the first node as a second
+# instance, which would lose what the other side writes. Our disk utility, ext4 on loop devices and
+# the real program under Xvfb, all inside a private mount namespace; everything is undone at the
+# end, also when a step fails.
+# usage: instances_test.sh PROGRAM DISKUTIL X_CLOSE
+APP=$(realpath "$1")
+DISKUTIL=$(realpath "$2")
+X_CLOSE=$(realpath "$3")
+. "$(dirname "$0")/lib.sh"
+require_root
+enter_namespace "$@"
+
+use_private_tmp "$APP" "$DISKUTIL" "$X_CLOSE"
+use_private_volumes
+# The built disk utility, behind a wrapper that notes each run and its status.
+install -m 755 "$DISKUTIL" /tmp/diskutil.real
+cat >/tmp/diskutil.wrapper <<'WRAPPER'
+#!/bin/bash
+/tmp/diskutil.real "$@"
+status=$?
+echo "$1 $status" >>/tmp/diskutil.calls
+exit $status
+WRAPPER
+install_disk_utility /tmp/diskutil.wrapper
+
+loops=()
+other=
+cleanup() {
+    set +e
+    stop_app
+    if [ -n "$other" ]; then kill "$other" 2>/dev/null; wait "$other" 2>/dev/null; fi
+    stop_xvfb
+    local mountpoint loop
+    for mountpoint in /Volumes/*; do umount -l "$mountpoint" 2>/dev/null || true; done
+    for loop in "${loops[@]}"; do losetup -d "$loop" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+
+memo() { cat /tmp/deconnexion-disque.dernier 2>/dev/null || echo "(none)"; }
+mounted_from() { findmnt -n -o SOURCE --mountpoint "$1" 2>/dev/null || true; }
+last_call() { tail -n 1 /tmp/diskutil.calls 2>/dev/null; }
+calls() { cat /tmp/diskutil.calls 2>/dev/null | wc -l; }
+runs_reach() { [ "$(calls)" -ge "$1" ]; }
+
+image=/tmp/photos.img
+truncate -s 16M "$image"
+mkfs.ext4 -q -F -L Photos "$image"
+first=$(losetup --find --show "$image")
+loops+=("$first")
+/usr/sbin/diskutil mount "$first" >/dev/null
+echo "avant" >/Volumes/Photos/avant.txt
+
+start_xvfb
+start_app || { fail "the window did not appear"; exit 1; }
+click $DISCONNECT_X $DISCONNECT_Y
+wait_until test -e /tmp/deconnexion-disque.dernier || fail "no memo after the disconnect"
+expect_eq "memo after the disconnect" "$first|Photos" "$(memo)"
+expect_eq "unmounted" "" "$(mounted_from /Volumes/Photos)"
+
+# The same image, attached again and mounted where this namespace's table does not show it; a
+# file is written there.
+second=$(losetup --find --show "$image")
+loops+=("$second")
+mkdir /tmp/ailleurs
+unshare --mount --propagation private sh -c \
+    "mount '$second' /tmp/ailleurs && echo 'écrit ailleurs' >/tmp/ailleurs/ailleurs.txt && sync && exec sleep 300" &
+other=$!
+written_elsewhere() { nsenter -t "$other" -m test -s /tmp/ailleurs/ailleurs.txt 2>/dev/null; }
+wait_until written_elsewhere || fail "the other namespace did not mount the image"
+
+before=$(calls)
+click $RECONNECT_X $RECONNECT_Y
+wait_until runs_reach $((before + 1)) || fail "the reconnect did not run the mount"
+expect_eq "the mount is refused" "mount 1" "$(last_call)"
+expect_eq "nothing mounted here" "" "$(mounted_from /Volumes/Photos)"
+expect_eq "memo kept for a retry" "$first|Photos" "$(memo)"
+
+# Once the other side lets go, the disk is whole, what both sides wrote included, and the
+# reconnect mounts it.
+kill "$other"
+wait "$other" 2>/dev/null || true
+other=
+losetup -d "$second"
+detached() { ! losetup "$second" 2>/dev/null | grep -q "$image"; }
+wait_until detached || fail "$second stayed attached"
+e2fsck -fn "$image" >/tmp/e2fsck.out 2>&1 && pass "the image is whole" || fail "e2fsck: $(cat /tmp/e2fsck.out)"
+click $RECONNECT_X $RECONNECT_Y
+wait_until test ! -e /tmp/deconnexion-disque.dernier || fail "the memo stayed after the reconnect"
+expect_eq "mounted again" "$first" "$(mounted_from /Volumes/Photos)"
+expect_eq "written before" "avant" "$(cat /Volumes/Photos/avant.txt 2>/dev/null)"
+expect_eq "written elsewhere" "écrit ailleurs" "$(cat /Volumes/Photos/ailleurs.txt 2>/dev/null)"
+
+"$X_CLOSE" "$APP_WINDOW"
+wait_app
+expect_eq "exit status" "0" "$APP_STATUS"
+expect_eq "console output" "" "$(cat "$APP_ERR")"
+
+[ "$failures" -eq 0 ] || exit 1
