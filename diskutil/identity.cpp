@@ -4,8 +4,10 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <memory>
 #include <set>
 
@@ -26,11 +28,15 @@ std::vector<BlockDevice> boundLoops() {
         const std::string name = entry->d_name;
         if (!name.starts_with("loop")) continue;
         if (::access(("/sys/block/" + name + "/loop/backing_file").c_str(), F_OK) != 0) continue;
-        // The node sysfs names, checked to be the device it says.
+        // The node of sysfs's name, checked to be that device's own.
+        std::ifstream numbers("/sys/block/" + name + "/dev");
+        unsigned major = 0, minor = 0;
+        char colon = 0;
         struct stat st {};
         const std::string node = "/dev/" + name;
-        if (::lstat(node.c_str(), &st) == 0 && S_ISBLK(st.st_mode))
-            if (auto device = kernelNode(st.st_rdev)) loops.push_back(std::move(*device));
+        if (numbers >> major >> colon >> minor && colon == ':' && ::lstat(node.c_str(), &st) == 0 &&
+            S_ISBLK(st.st_mode) && st.st_rdev == makedev(major, minor))
+            loops.push_back(BlockDevice{st.st_rdev, node});
     }
     return loops;
 }
