@@ -47,7 +47,8 @@ Result<VolumesRoot> volumesRoot() {
     how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     const Descriptor dir(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, named.c_str(), &how, sizeof how)));
-    if (dir.get() < 0) return systemFailure(errno == ELOOP ? EPERM : errno);
+    // Anything but a directory reached with no link on the way is refused, a missing one too.
+    if (dir.get() < 0) return systemFailure(EPERM);
     if (::fstat(dir.get(), &st) != 0) return systemFailure(errno);
     if (!isReusableDirectory(st.st_uid, st.st_mode)) return systemFailure(EPERM);
     return VolumesRoot{std::string(withoutTrailingSlashes(named))};
