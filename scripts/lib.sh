@@ -7,9 +7,11 @@ BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libutf
 # What the build with GNUstep's AppKit needs on top: clang compiles it as Objective-C++ for the GNU
 # runtime, whose headers come with libobjc-12-dev.
 APPKIT_PACKAGES=(clang libobjc-12-dev libgnustep-gui-dev gnustep-back0.29-cairo)
-# What the tests, benchmarks and fuzz targets need on top.
+# What the tests, benchmarks and fuzz targets need on top; the udisks suites start the real udisks2
+# stack (udisksd, polkitd and udisksctl, systemd-udevd, dbus-daemon, busctl from systemd).
 TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev xvfb xauth xdotool x11-utils
-    imagemagick libicu-dev e2fsprogs btrfs-progs util-linux mount procps clang libclang-rt-14-dev python3)
+    imagemagick libicu-dev e2fsprogs btrfs-progs util-linux mount procps clang libclang-rt-14-dev python3
+    udisks2 polkitd udev dbus-daemon systemd)
 # What scripts/check-macos needs to cross-build for macOS and read the Mach-O it made (llvm-objdump,
 # llvm-nm); GoogleTest's and ICU's headers for compiling the suites.
 MACOS_CHECK_PACKAGES=(cmake ninja-build pkg-config python3 llvm-14 libgtest-dev libgmock-dev libicu-dev)

@@ -42,6 +42,13 @@ inline std::string enterPrivateMountNamespace() {
     return {};
 }
 
+// Puts this test process in a mount namespace of its own, once, whoever asks first: nothing it
+// mounts is seen outside, and every mount goes when the process ends. Ask before any thread exists.
+inline const std::string& privateNamespaceFailure() {
+    static const std::string failure = enterPrivateMountNamespace();
+    return failure;
+}
+
 // Mounts made by one test, undone in reverse order when it goes, also after a failed assertion.
 // Each call answers an error text, empty on success.
 class Mounts {

@@ -82,13 +82,6 @@ inline bool kernelHas(std::string_view type) {
     return diskutil::kernelListsFilesystem(listed, type);
 }
 
-// Puts this test process in a mount namespace of its own, once, before the first volume: nothing it
-// mounts is seen outside, and every mount goes when the process ends.
-inline const std::string& privateNamespaceFailure() {
-    static const std::string failure = enterPrivateMountNamespace();
-    return failure;
-}
-
 class Volumes : public ::testing::Test {
 public:
     enum class Content { ext4, ext4WithoutUuid, btrfs, minix, zeros };
