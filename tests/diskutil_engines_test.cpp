@@ -1,0 +1,352 @@
+// The disk utility's two engines give the same answers: the same cases, each run by its kernel
+// engine (as root, no udisksd on the bus) and by its udisks2 engine (as a user without root, the
+// real udisks stack started by the test, tests/udisks/stack.sh), on ext4 volumes on loop devices.
+// Both run in a view of the machine whose /Volumes is a link to /media, as the Debian package sets
+// a desktop up (tests/support/linked_root.sh): the shipped layout, in which udisks's mounts are the
+// volumes. Then what only udisks has: polkit's refusal, a holder out of the user's sight, udisksd
+// gone, root through udisks. As root in a private mount namespace; skipped otherwise.
+#include "base/contract.hpp"
+#include "diskutil/texts.hpp"
+#include "process/shell.hpp"
+#include "tests/support/bytes.hpp"
+#include "tests/support/directory.hpp"
+#include "tests/support/processes.hpp"
+#include "tests/support/test_names.hpp"
+#include "tests/support/udisks_stack.hpp"
+#include "tests/support/volumes.hpp"
+#include "text/text.hpp"
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kDiskutil = DD_DISKUTIL;
+const std::string kLinkedRoot = DD_LINKED_ROOT;
+
+enum class EngineKind { kernel, udisks };
+
+std::string lastLine(const CommandResult& result) {
+    return std::string(text::lastPiece(result.output, '\n').value_or(""));
+}
+
+std::string deviceNode(const CommandResult& result) {
+    for (const auto line : text::split(result.output, '\n'))
+        if (text::containsCanonically(line, contract::kDeviceNodeField))
+            return std::string(text::split(line, ' ').back());
+    return {};
+}
+
+// Where a volume is mounted, seen from the test: /media, which the view shares.
+std::string landed(const std::string& name) {
+    return "/media/" + name;
+}
+
+// The disk utility's answers as the window reads them: the status, and the last line.
+struct Said {
+    int status;
+    std::string line;
+};
+
+}  // namespace
+
+// The fixture: the volumes, the view, and udisks when the engine is its.
+class Engines : public Volumes {
+protected:
+    void start(EngineKind engine, bool polkitRule = true) {
+        if (IsSkipped() || HasFatalFailure()) return;
+        engine_ = engine;
+        if (engine == EngineKind::udisks) {
+            stack_ = std::make_unique<UdisksStack>(
+                UdisksStack::Options{.rule = polkitRule, .udevRules = {UdisksStack::kSharedRule}});
+            if (!stack_->skipReason().empty()) GTEST_SKIP() << stack_->skipReason();
+            ASSERT_TRUE(stack_->running()) << stack_->error();
+        }
+        // Made after the stack, so that the view holds its private /run, /dev and users.
+        const auto made = shell("/bin/bash", {kLinkedRoot, view_.path()});
+        ASSERT_EQ(made.status, 0) << made.output;
+        viewMade_ = true;
+    }
+
+    void TearDown() override {
+        // The stack unmounts what udisks mounted; the view goes before the volumes' tmpfs.
+        if (stack_) {
+            EXPECT_EQ(stack_->stop(), "");
+        }
+        if (viewMade_) ::umount2(view_.path().c_str(), MNT_DETACH);
+        Volumes::TearDown();
+    }
+
+    // A fresh volume on its own loop device, known to udisks when the engine is its.
+    const LoopDevice& disk(const std::string& label, Content content = Content::ext4) {
+        const LoopDevice& loop = volume(label, content);
+        if (stack_) {
+            EXPECT_EQ(stack_->addDevice(loop.path()), "");
+        }
+        return loop;
+    }
+    const LoopDevice& again(const std::string& backing) {
+        const LoopDevice& loop = attach(backing);
+        if (stack_) {
+            EXPECT_EQ(stack_->addDevice(loop.path()), "");
+        }
+        return loop;
+    }
+
+    // The command line that runs `command` in the view, as the engine's user: root, or the stack's
+    // test user on the stack's bus.
+    std::vector<std::string> inView(const std::vector<std::string>& command, bool asRoot = false) const {
+        std::vector<std::string> line = {"/usr/sbin/chroot", view_.path()};
+        if (stack_) {
+            if (!asRoot) {
+                line.insert(line.end(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(stack_->uid()),
+                                         "--regid=" + std::to_string(stack_->gid()), "--init-groups"});
+            }
+            line.insert(line.end(), {"/usr/bin/env", "DBUS_SYSTEM_BUS_ADDRESS=" + stack_->busAddress()});
+        }
+        line.insert(line.end(), command.begin(), command.end());
+        return line;
+    }
+
+    Said run(const std::vector<std::string>& arguments, bool asRoot = false) const {
+        std::vector<std::string> command = {kDiskutil};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const auto line = inView(command, asRoot);
+        const auto result = shell(line.front(), {line.begin() + 1, line.end()});
+        return {static_cast<int>(result.status), lastLine(result)};
+    }
+
+    CommandResult info(const std::string& name) const {
+        const auto line = inView({kDiskutil, "info", contract::mountPath(name)});
+        return shell(line.front(), {line.begin() + 1, line.end()});
+    }
+
+    // A "sleep" that sits in `directory` as the engine's user (root for the kernel engine).
+    std::unique_ptr<Background> holderIn(const std::string& directory, bool asRoot = false) {
+        const auto line = inView({"/bin/sh", "-c", "cd \"$0\" && exec sleep 60", directory}, asRoot);
+        auto holder = std::make_unique<Background>(line.front(), std::vector<std::string>(line.begin() + 1, line.end()),
+                                                   images_.path() + "/holder");
+        const std::string cwd = "/proc/" + std::to_string(holder->pid()) + "/cwd";
+        const std::string seen = view_.path() + directory;
+        for (int poll = 0; poll < 600 && holder->running(); ++poll) {
+            std::error_code error;
+            const auto sits = fs::read_symlink(cwd, error);
+            if (!error && (sits == directory || sits == seen) &&
+                fs::read_symlink("/proc/" + std::to_string(holder->pid()) + "/exe", error).filename() == "sleep")
+                break;
+            ::usleep(50'000);
+        }
+        return holder;
+    }
+
+    EngineKind engine_ = EngineKind::kernel;
+    std::unique_ptr<UdisksStack> stack_;
+    TempDir view_{"vue"};
+    bool viewMade_ = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The same cases, each engine
+
+class BothEngines : public Engines, public ::testing::WithParamInterface<EngineKind> {
+protected:
+    void SetUp() override {
+        Engines::SetUp();
+        start(GetParam());
+    }
+};
+
+std::string engineName(const ::testing::TestParamInfo<EngineKind>& info) {
+    return info.param == EngineKind::kernel ? "kernel" : "udisks";
+}
+
+TEST_P(BothEngines, MountInfoUnmountMountAgain) {
+    const LoopDevice& loop = disk("PHOTOS");
+    const Said mounted = run({"mount", loop.path()});
+    EXPECT_EQ(mounted.status, 0) << mounted.line;
+    EXPECT_EQ(mounted.line, diskutil::texts::mounted("/Volumes/PHOTOS"));
+    EXPECT_EQ(mountSource(landed("PHOTOS")), loop.path());
+    putBytes(landed("PHOTOS") + "/fichier", "gardé");
+
+    const Said already = run({"mount", loop.path()});
+    EXPECT_EQ(already.status, 0);
+    EXPECT_EQ(already.line, diskutil::texts::alreadyMounted("/Volumes/PHOTOS"));
+
+    const auto described = info("PHOTOS");
+    EXPECT_EQ(described.status, 0) << described.output;
+    EXPECT_EQ(deviceNode(described), loop.path()) << described.output;
+
+    const Said unmounted = run({"unmount", "/Volumes/PHOTOS"});
+    EXPECT_EQ(unmounted.status, 0) << unmounted.line;
+    EXPECT_EQ(unmounted.line, diskutil::texts::unmounted("PHOTOS", loop.path()));
+    EXPECT_EQ(mountSource(landed("PHOTOS")), "");
+    EXPECT_FALSE(fs::exists(landed("PHOTOS"))) << "its directory goes";
+    EXPECT_TRUE(loop.attached()) << "the drive stays attached";
+
+    const Said remounted = run({"mount", deviceNode(described)});
+    EXPECT_EQ(remounted.status, 0) << remounted.line;
+    EXPECT_EQ(bytesOf(landed("PHOTOS") + "/fichier"), "gardé");
+    EXPECT_EQ(run({"unmount", "/Volumes/PHOTOS"}).status, 0);
+}
+
+// A loop device set to clear itself would go with the mount: both keep it attached.
+TEST_P(BothEngines, AnAutoClearingLoopDeviceStaysAttached) {
+    const LoopDevice& loop = disk("AUTO");
+    ASSERT_EQ(run({"mount", loop.path()}).status, 0);
+    loops_.back()->release();
+    ASSERT_TRUE(loop.clearsItself());
+    const Said unmounted = run({"unmount", "/Volumes/AUTO"});
+    EXPECT_EQ(unmounted.status, 0) << unmounted.line;
+    EXPECT_TRUE(loop.attached());
+}
+
+TEST_P(BothEngines, ABusyVolumeNamesTheHolderAndStaysMounted) {
+    const LoopDevice& loop = disk("OCCUPE");
+    ASSERT_EQ(run({"mount", loop.path()}).status, 0);
+    const auto holder = holderIn("/Volumes/OCCUPE");
+    ASSERT_TRUE(holder->running()) << holder->output();
+
+    const Said busy = run({"unmount", "/Volumes/OCCUPE"});
+    EXPECT_EQ(busy.status, 1);
+    EXPECT_EQ(busy.line, diskutil::texts::busy("sleep", holder->pid(), false));
+    EXPECT_EQ(mountSource(landed("OCCUPE")), loop.path());
+}
+
+// The refusals of the hardening rounds hold in both: a second node over the same bytes, a copy
+// with the same UUID, a file system kept mounted in another namespace.
+TEST_P(BothEngines, OneFileSystemIsNeverMountedTwice) {
+    const LoopDevice& first = disk("DOUBLE");
+    const LoopDevice& second = again(imageOf(first));
+    const std::string copied = images_.path() + "/copie.img";
+    fs::copy_file(imageOf(first), copied);
+    const LoopDevice& copy = again(copied);
+    ASSERT_EQ(run({"mount", first.path()}).status, 0);
+
+    const Said sameBytes = run({"mount", second.path()});
+    EXPECT_EQ(sameBytes.status, 1);
+    EXPECT_EQ(sameBytes.line, diskutil::texts::mountedThroughAnother(first.path(), "/Volumes/DOUBLE"));
+    const Said sameIdentity = run({"mount", copy.path()});
+    EXPECT_EQ(sameIdentity.status, 1);
+    EXPECT_EQ(sameIdentity.line, diskutil::texts::sameIdentityMounted("/Volumes/DOUBLE"));
+    EXPECT_EQ(mountSource(landed("DOUBLE")), first.path());
+
+    ASSERT_EQ(run({"unmount", "/Volumes/DOUBLE"}).status, 0);
+    TempDir elsewhere("ailleurs");
+    ForeignMount foreign(second.path(), "ext4", elsewhere.path());
+    ASSERT_GT(foreign.pid(), 0);
+    const Said hidden = run({"mount", first.path()});
+    EXPECT_EQ(hidden.status, 1);
+    EXPECT_EQ(hidden.line, diskutil::texts::mountedThroughAnotherElsewhere(second.path(), "sleep", foreign.pid()));
+}
+
+TEST_P(BothEngines, AVolumeKeptMountedInAnotherNamespaceStaysMounted) {
+    const LoopDevice& loop = disk("AILLEURS");
+    ASSERT_EQ(run({"mount", loop.path()}).status, 0);
+    TempDir elsewhere("ailleurs");
+    ForeignMount foreign(loop.path(), "ext4", elsewhere.path());
+    ASSERT_GT(foreign.pid(), 0);
+    const Said busy = run({"unmount", "/Volumes/AILLEURS"});
+    EXPECT_EQ(busy.status, 1);
+    EXPECT_EQ(busy.line, diskutil::texts::busyElsewhere("sleep", foreign.pid()));
+    EXPECT_EQ(mountSource(landed("AILLEURS")), loop.path());
+}
+
+TEST_P(BothEngines, WhatIsNoMountableDiskIsSaidSo) {
+    const LoopDevice& blank = disk("", Content::zeros);
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"no such device", {"mount", "/dev/absent"}, diskutil::texts::deviceNotFound("/dev/absent")},
+        {"not a disk", {"mount", "/dev/null"}, diskutil::texts::notADisk("/dev/null")},
+        {"no file system", {"mount", blank.path()}, diskutil::texts::noFileSystem(blank.path())},
+        {"no such volume", {"unmount", "/Volumes/ABSENT"}, diskutil::texts::volumeNotFound("/Volumes/ABSENT")},
+        {"not a volume of /Volumes", {"unmount", "/media"}, diskutil::texts::notUnderVolumes("/media")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Said said = run(c.arguments);
+        EXPECT_EQ(said.status, 1);
+        EXPECT_EQ(said.line, c.line);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, BothEngines, ::testing::Values(EngineKind::kernel, EngineKind::udisks),
+                         engineName);
+
+// ---------------------------------------------------------------------------------------------
+// What only udisks has
+
+class UdisksEngine : public Engines {};
+
+TEST_F(UdisksEngine, WithoutPolkitsRuleTheRefusalNamesTheRight) {
+    start(EngineKind::udisks, false);
+    if (IsSkipped()) return;
+    const LoopDevice& loop = disk("REFUS");
+    const Said refused = run({"mount", loop.path()});
+    EXPECT_EQ(refused.status, 1);
+    // A loop device that root attached belongs to no drive: udisks's "system" device.
+    EXPECT_EQ(refused.line, diskutil::texts::notAllowed("org.freedesktop.udisks2.filesystem-mount-system"));
+    EXPECT_EQ(mountSource(landed("REFUS")), "");
+}
+
+// A holder that the user cannot see (root's): busy, with no name, and never a success.
+TEST_F(UdisksEngine, AHolderOutOfSightMakesItBusyWithoutAName) {
+    start(EngineKind::udisks);
+    if (IsSkipped()) return;
+    const LoopDevice& loop = disk("ROOT");
+    ASSERT_EQ(run({"mount", loop.path()}).status, 0);
+    const auto holder = holderIn("/Volumes/ROOT", true);
+    ASSERT_TRUE(holder->running()) << holder->output();
+    const Said busy = run({"unmount", "/Volumes/ROOT"});
+    EXPECT_EQ(busy.status, 1);
+    EXPECT_EQ(busy.line, diskutil::texts::kBusyUnknown);
+    EXPECT_EQ(mountSource(landed("ROOT")), loop.path());
+}
+
+// udisksd stopped between two actions: without it a user can do nothing, and is told why.
+TEST_F(UdisksEngine, WithUdisksdGoneAUserIsToldWhy) {
+    start(EngineKind::udisks);
+    if (IsSkipped()) return;
+    const LoopDevice& loop = disk("ARRET");
+    ASSERT_EQ(run({"mount", loop.path()}).status, 0);
+    ASSERT_EQ(stack_->stopUdisksd(), "");
+    for (const auto& arguments :
+         {std::vector<std::string>{"unmount", "/Volumes/ARRET"}, std::vector<std::string>{"mount", loop.path()}}) {
+        const Said said = run(arguments);
+        EXPECT_EQ(said.status, 1);
+        EXPECT_EQ(said.line, diskutil::texts::kNeedsRoot);
+    }
+    // Info needs no engine: it still names the device.
+    EXPECT_EQ(deviceNode(info("ARRET")), loop.path());
+    ASSERT_EQ(stack_->startUdisksd(), "");
+    EXPECT_EQ(run({"unmount", "/Volumes/ARRET"}).status, 0);
+}
+
+// Root goes through udisksd too when it answers, so that the desktop sees one state: udisks
+// knows the mount as its own, and the user unmounts it.
+TEST_F(UdisksEngine, RootMountsThroughUdisksWhenItAnswers) {
+    start(EngineKind::udisks);
+    if (IsSkipped()) return;
+    const LoopDevice& loop = disk("RACINE");
+    const Said mounted = run({"mount", loop.path()}, true);
+    EXPECT_EQ(mounted.status, 0) << mounted.line;
+    EXPECT_EQ(mountSource(landed("RACINE")), loop.path());
+    const auto known = stack_->runAsUser({"udisksctl", "info", "-b", loop.path()});
+    EXPECT_NE(known.output.find(landed("RACINE")), std::string::npos) << known.output;
+    EXPECT_EQ(run({"unmount", "/Volumes/RACINE"}).status, 0);
+}
