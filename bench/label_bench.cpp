@@ -37,12 +37,12 @@ void label(benchmark::State& state, const std::string& text) {
     if (field.stringValue() != text) state.SkipWithError("the label does not hold the text");
 }
 
-// 513 characters of 16 code points each: one more than a label draws, each of as many code points
-// as it draws, so the most that it ever lays out.
+// One character more than a label draws, each of as many code points as it draws: the most that
+// it ever lays out.
 std::string widestDrawn() {
-    const std::string character = corpus::longCharacter(1 + 2 * 15);
+    const std::string character = corpus::longCharacter(1 + 2 * (text::kDrawnCodePoints - 1));
     std::string line;
-    for (int i = 0; i < 513; ++i) line += character;
+    for (std::size_t i = 0; i <= text::kDrawnCharacters; ++i) line += character;
     return line;
 }
 

@@ -745,6 +745,62 @@ TEST(OneLineForDisplay, BreaksShowAsOneSignAndDirectionControlsAreLeftOut) {
     }
 }
 
+// A toolkit's text layout took seconds over one character of many thousand combining marks (Qt),
+// or overflowed its stack (GNUstep): a label is handed no more than one line can show.
+TEST(OneLineForDisplay, KeepsToWhatOneLineCanShow) {
+    constexpr std::size_t kCharacters = text::kDrawnCharacters;
+    constexpr std::size_t kCodePoints = text::kDrawnCodePoints;
+    const std::string marks = repeat("\u0301", kCodePoints - 1);  // a letter and these: one whole character
+    const std::string kiss =
+        "\U0001F469\U0001F3FB\u200D\u2764\uFE0F\u200D\U0001F48B\u200D\U0001F468\U0001F3FC";
+    const struct {
+        const char* name;
+        std::string text;
+        std::optional<std::string> shown = std::nullopt;  // nothing: the text itself
+    } cases[] = {
+        {.name = "as many characters as are drawn", .text = std::string(kCharacters, 'a')},
+        {.name = "one more: cut after them, and an ellipsis",
+         .text = std::string(kCharacters + 1, 'a'),
+         .shown = std::string(kCharacters, 'a') + "\u2026"},
+        {.name = "a character of as many code points as are drawn", .text = "a" + marks + "b"},
+        {.name = "one more: cut inside it, and nothing after it",
+         .text = "a" + marks + "\u0301 b",
+         .shown = "a" + marks + "\u2026"},
+        {.name = "a character of a mebibyte in a success text",
+         .text = "\u23CF \u00AB a" + repeat("\u0301", 1 << 19) + " \u00BB d\u00E9connect\u00E9",
+         .shown = "\u23CF \u00AB a" + marks + "\u2026"},
+        {.name = "the longest emoji sequences stay whole", .text = repeat(kiss + " ", kCharacters / 2)},
+        {.name = "emoji joined by ZWJ are one character",
+         .text = repeat("\U0001F600\u200D", 9) + "x",
+         .shown = repeat("\U0001F600\u200D", 8) + "\u2026"},
+        {.name = "the characters of the line drawn count: a CR LF is one sign",
+         .text = repeat("\r\n", kCharacters) + "x",
+         .shown = repeat("\u21B5", kCharacters) + "\u2026"},
+        {.name = "a mark on a line feed joins the sign",
+         .text = "\n" + repeat("\u0301", kCodePoints),
+         .shown = "\u21B5" + marks + "\u2026"},
+        {.name = "direction controls left out count for nothing",
+         .text = repeat("\u202E", 1 << 20) + std::string(kCharacters, 'a'),
+         .shown = std::string(kCharacters, 'a')},
+        {.name = "ill-formed bytes count one each",
+         .text = std::string(kCharacters + 1, '\xFF'),
+         .shown = std::string(kCharacters, '\xFF') + "\u2026"},
+    };
+    // A failure names the line's start only: the texts are too long to print.
+    const auto expectShown = [](const std::string& text, const std::string& expected) {
+        const std::string shown = text::oneLineForDisplay(text);
+        EXPECT_TRUE(shown == expected)
+            << "drawn: " << escaped(shown.substr(0, 100)) << " (" << shown.size() << " bytes), expected "
+            << escaped(expected.substr(0, 100)) << " (" << expected.size() << " bytes)";
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectShown(c.text, c.shown.value_or(c.text));
+    }
+    // The window's failure text of 58 such characters: the label draws the first one's start.
+    expectShown(failureText(repeat("a" + repeat("\u0301", 8191), 60)), kWarning + "a" + marks + "\u2026");
+}
+
 // ---- UTF-16 -------------------------------------------------------------------------------------
 
 TEST(Utf16, Table) {

@@ -422,17 +422,41 @@ std::string failureText(std::string_view output, std::string_view prefix, std::s
 
 std::string oneLineForDisplay(std::string_view text) {
     static constexpr std::string_view kLineBreak = "\u21B5";
+    static constexpr std::string_view kEllipsis = "\u2026";
+    static constexpr utf8proc_int32_t kLineBreakSign = 0x21B5;
     std::string shown;
-    shown.reserve(text.size());
+    shown.reserve(std::min(text.size(), std::size_t{256}));
+    // The characters of the line as it is drawn, counted as it is made: a break's sign may take the
+    // marks that follow it, and what is left out joins nothing.
+    std::size_t characters = 0;
+    std::size_t codePoints = 0;  // of the last character
+    utf8proc_int32_t state = 0;
+    utf8proc_int32_t previous = -1;
+    const auto drawn = [&](utf8proc_int32_t cp) {
+        if (previous < 0 || utf8proc_grapheme_break_stateful(previous, cp, &state)) {
+            ++characters;
+            codePoints = 0;
+        }
+        previous = cp;
+        return characters <= kDrawnCharacters && ++codePoints <= kDrawnCodePoints;
+    };
     for (std::size_t at = 0; at < text.size();) {
         std::size_t length = 0;
         const auto cp = codePointAt(text, at, &length);
         const bool wellFormed = cp != 0xFFFD || text.substr(at, length) == "\uFFFD";
         if (wellFormed && (cp == '\n' || cp == '\r' || cp == 0x0B || cp == 0x0C || cp == 0x85 ||
                            cp == 0x2028 || cp == 0x2029)) {
+            if (!drawn(kLineBreakSign)) {
+                shown += kEllipsis;
+                break;
+            }
             shown += kLineBreak;
             if (cp == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ++length;  // CR LF: one break
         } else if (!(wellFormed && ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)))) {
+            if (!drawn(cp)) {
+                shown += kEllipsis;
+                break;
+            }
             shown.append(text.substr(at, length));
         }
         at += length;

@@ -53,11 +53,22 @@ inline constexpr std::array<std::string_view, 2> kFollowUpPrefixes = {"Dissenter
 // there is none. Lines are found from the end, so the work is proportional to the lines looked at.
 std::string failureText(std::string_view output, std::string_view prefix, std::string_view fallback);
 
+// How much of a line a one-line label draws at most: more characters than any label is wide, and
+// more code points in one character than the longest emoji sequence holds (ten); marks piled
+// higher than that would leave the line anyway.
+inline constexpr std::size_t kDrawnCharacters = 512;
+inline constexpr std::size_t kDrawnCodePoints = 16;
+
 // How a one-line label draws `text`: every line or paragraph break (LF, CR, CR LF, VT, FF, NEL,
 // U+2028, U+2029) becomes one "↵" (U+21B5), and the explicit direction controls (U+202A to U+202E,
 // U+2066 to U+2069) are left out, so that the text keeps to one line and nothing in it can reorder
-// what follows it. Only the drawing changes: the label's text itself stays as it was set. Bytes
-// that are not well-formed UTF-8 are left as they are.
+// what follows it. Of the line so formed, no more is drawn than one line can show: its first
+// kDrawnCharacters characters, and of each its first kDrawnCodePoints code points; past either
+// limit the line is cut there and ends with "…" (U+2026). A toolkit's text layout can take seconds
+// over one character of many thousand combining marks, or overflow its stack: it is never handed
+// more, and this reads no further than it draws (direction controls left out apart). Only the
+// drawing changes: the label's text itself stays as it was set. Bytes that are not well-formed
+// UTF-8 are left as they are, each counted as one character.
 std::string oneLineForDisplay(std::string_view text);
 
 // The same text in UTF-16, for a toolkit whose strings are UTF-16 code units (Qt's QString,
