@@ -131,6 +131,16 @@ bool referenceContains(const DecomposedHaystack& haystack, std::string_view need
     return false;
 }
 
+// The first offset where the needle's bytes stand and ICU finds a boundary at both ends.
+std::size_t referenceFindWhole(std::string_view text, const std::vector<bool>& boundary,
+                               std::string_view needle) {
+    for (std::size_t at = 0; at + needle.size() <= text.size(); ++at) {
+        if (text.compare(at, needle.size(), needle) == 0 && boundary[at] && boundary[at + needle.size()])
+            return at;
+    }
+    return std::string_view::npos;
+}
+
 // ---- Needles ---------------------------------------------------------------------------------
 
 std::uint64_t fnv1a(std::string_view s) {
@@ -308,7 +318,15 @@ void checkClusters(std::string_view text) {
         oracle::difference("oneLineForDisplay", text, oracle::shown(line), oracle::shown(expectedLine));
 
     const DecomposedHaystack haystack(text);
+    std::vector<bool> boundary(text.size() + 1, false);
+    for (const auto at : oracle::clusterBoundaries(text)) boundary[at] = true;
     for (const auto& needle : needlesFor(text)) {
+        const auto at = text::findWholeCharacters(text, needle);
+        const auto expectedAt = referenceFindWhole(text, boundary, needle);
+        if (at != expectedAt) {
+            oracle::difference("findWholeCharacters, needle " + oracle::shown(needle), text,
+                               std::to_string(at), std::to_string(expectedAt));
+        }
         const bool ours = text::containsCanonically(text, needle);
         const bool expected = referenceContains(haystack, needle);
         if (ours != expected) {

@@ -597,6 +597,37 @@ TEST(ContainsCanonically, Table) {
     for (const auto& c : cases) EXPECT_EQ(text::containsCanonically(c.haystack, c.needle), c.found) << c.name;
 }
 
+// ---- Whole characters, byte for byte -----------------------------------------------------------
+
+TEST(FindWholeCharacters, Table) {
+    constexpr auto kNone = std::string_view::npos;
+    const struct {
+        const char* name;
+        std::string text;
+        std::string needle;
+        std::size_t at;
+    } cases[] = {
+        {"in the middle of a line", "   Device Node:  /dev/disk4s1", "Device Node:", 3},
+        {"first inside a character, then whole", "Device Node:\u0301 Device Node: x", "Device Node:", 15},
+        {"only inside characters", repeat("Device Node:\u0301", 3), "Device Node:", kNone},
+        {"a mark is no character after its letter", "e\u0301", "\u0301", kNone},
+        {"a lone mark is one", "a\n\u0301", "\u0301", 2},
+        {"the LF of a CR LF", "a\r\nb\n", "\n", 4},
+        {"the head of an emoji sequence", "\U0001F468\u200D\U0001F469", "\U0001F468", kNone},
+        {"the second flag of two", "\U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA", "\U0001F1E9\U0001F1EA", 8},
+        {"one flag read across the pair", "\U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA", "\U0001F1F7\U0001F1E9",
+         kNone},
+        {"byte for byte: no canonical equivalence", "Cl\u00E9", "Cle\u0301", kNone},
+        {"after an ill-formed byte",
+         "\xFF"
+         "ab",
+         "ab", 1},
+        {"not there", "abc", "d", kNone},
+        {"an empty needle, at the start", "abc", "", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::findWholeCharacters(c.text, c.needle), c.at) << c.name;
+}
+
 // ---- Failure text ----------------------------------------------------------------------------
 
 TEST(FailureText, PrefixIsWarningSignSelectorAndBlank) {

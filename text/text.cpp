@@ -386,9 +386,14 @@ std::string_view firstGraphemes(std::string_view text, std::size_t count) {
     return text;
 }
 
-bool isGraphemeBoundary(std::string_view text, std::size_t pos) {
-    if (pos == 0 || pos >= text.size()) return true;
-    return clusterBoundaries(text)[pos];
+std::size_t findWholeCharacters(std::string_view text, std::string_view needle) {
+    auto at = text.find(needle);
+    if (at == std::string_view::npos || needle.empty()) return at;
+    const auto boundary = clusterBoundaries(text);
+    for (; at != std::string_view::npos; at = text.find(needle, at + 1)) {
+        if (boundary[at] && boundary[at + needle.size()]) return at;
+    }
+    return std::string_view::npos;
 }
 
 bool containsCanonically(std::string_view haystack, std::string_view needle) {

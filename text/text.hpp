@@ -33,8 +33,10 @@ std::optional<std::string_view> lastPiece(std::string_view text, char separator)
 // The first `count` grapheme clusters of `text` (the whole text when it is shorter).
 std::string_view firstGraphemes(std::string_view text, std::size_t count);
 
-// Whether a grapheme cluster boundary stands at byte offset `pos` of `text` (0 and the end always do).
-bool isGraphemeBoundary(std::string_view text, std::size_t pos);
+// Where `needle` first stands in `text` as a run of whole characters, byte for byte (no
+// normalisation: containsCanonically does that): its offset, or npos. The text's clusters are
+// found once, however often the needle's bytes stand inside other characters before.
+std::size_t findWholeCharacters(std::string_view text, std::string_view needle);
 
 // Whether `haystack` contains `needle` as a run of whole characters, each compared by canonical
 // equivalence: a decomposed "é" matches U+00E9 and combining marks may stand in any canonical order,
