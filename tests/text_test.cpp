@@ -686,7 +686,15 @@ TEST(FailureText, Table) {
         {"If followed by a word", "cause\nIfx y\n", kWarning + "Ifx y"},
         {"if in small letters", "cause\nif x\n", kWarning + "if x"},
         {"If not at the start", "cause\nEt If x\n", kWarning + "Et If x"},
-        {"a tab is no blank", "cause\n\tIf x\n", kWarning + "\tIf x"},
+        {"a tab may indent a follow-up line", "cause\n\tIf x\n", kWarning + "cause"},
+        {"so may a no-break space", "cause\n\u00A0If x\n", kWarning + "cause"},
+        {"and every space separator, in any mix", "cause\n \t\u00A0\u202F\u3000\u2003Dissenter parent y\n",
+         kWarning + "cause"},
+        {"a no-break space carrying a mark indents nothing", "cause\n\u00A0\u0301If x\n",
+         kWarning + "\u00A0\u0301If x"},
+        {"a zero-width space is no space separator", "cause\n\u200BIf x\n", kWarning + "\u200BIf x"},
+        {"a vertical tab is no indent", "cause\n\vIf x\n", kWarning + "\vIf x"},
+        {"a tab is no blank of the prefix", "cause\nIf\tx\n", kWarning + "If\tx"},
         {"the blank of If carries a mark", "cause\nIf \u0301x\n", kWarning + "If \u0301x"},
         {"the t of Dissenter parent carries a mark", "cause\nDissenter parent\u0301 x\n",
          kWarning + "Dissenter parent\u0301 x"},
@@ -712,8 +720,9 @@ TEST(FailureText, RandomOutputsMatchTheReference) {
         ASSERT_EQ(failureText(output), referenceFailureText(output)) << escaped(output);
     }
     // Lines that begin like follow-up lines, or nearly, with random text around them.
-    const std::array<std::string_view, 8> starts = {
-        "If ", "  If ", "If", "Dissenter parent", " Dissenter parent", "Dissenter paren", "if ", ""};
+    const std::array<std::string_view, 11> starts = {
+        "If ", "  If ", "If",    "Dissenter parent",        " Dissenter parent", "Dissenter paren",
+        "if ", "",      "\tIf ", "\u00A0 Dissenter parent", "\u00A0\u0301If "};
     std::mt19937 engine(99);
     for (int i = 0; i < 3000; ++i) {
         std::string output;

@@ -252,10 +252,26 @@ bool hasAvx2() {
 }
 #endif
 
-// Whether `line` begins, after any leading blanks, with one of the follow-up prefixes as whole
-// characters: "If " followed by a combining mark ends in no blank.
+// Whether the code point may indent a follow-up line: a tab, or a space separator (U+0020, the
+// no-break spaces U+00A0 and U+202F, the ideographic space...). Whether macOS's disk utility ever
+// indents these lines is not known; its own lines come unindented. Taking any horizontal space
+// for an indent costs little when wrong: a real cause that begins "If " after a tab is then passed
+// over for the line before it, or shown all the same when every line is one. Missing an indented
+// follow-up line costs more: the user is shown advice, or the holder's parent (launchd, PID 1), as
+// the reason for the failure.
+bool isIndent(utf8proc_int32_t cp) {
+    return cp == '\t' || utf8proc_category(cp) == UTF8PROC_CATEGORY_ZS;
+}
+
+// Whether `line` begins, after any indent, with one of the follow-up prefixes as whole characters.
+// Each prefix begins with a letter, so a space carrying a mark stops the indent before a mark, not
+// before the prefix; and "If " followed by a combining mark ends in no blank.
 bool isFollowUp(std::string_view line) {
-    const std::string_view rest = line.substr(std::min(line.find_first_not_of(' '), line.size()));
+    std::size_t start = 0;
+    for (std::size_t length = 0; start < line.size(); start += length) {
+        if (!isIndent(codePointAt(line, start, &length))) break;
+    }
+    const std::string_view rest = line.substr(start);
     for (const std::string_view prefix : kFollowUpPrefixes) {
         if (rest.starts_with(prefix) && standsAlone(rest, prefix.size() - 1)) return true;
     }

@@ -44,9 +44,10 @@ std::size_t findWholeCharacters(std::string_view text, std::string_view needle);
 // either text is not well-formed UTF-8; an empty needle is found in any well-formed text.
 bool containsCanonically(std::string_view haystack, std::string_view needle);
 
-// How the disk utility's follow-up lines begin, after any leading blanks: macOS's ends a failure
-// with the parent of the process that holds the volume, or with advice, after the line that says
-// what happened. Each prefix ends in an ASCII character, which must be a character of its own.
+// How the disk utility's follow-up lines begin, after any indent (tabs and space separators, each
+// a character of its own): macOS's ends a failure with the parent of the process that holds the
+// volume, or with advice, after the line that says what happened. Each prefix begins with a letter
+// and ends in an ASCII character, which must be a character of its own.
 inline constexpr std::array<std::string_view, 2> kFollowUpPrefixes = {"Dissenter parent", "If "};
 
 // What the status label shows after a failed run of the disk utility: `prefix` and the failure
