@@ -10,13 +10,10 @@ namespace {
 constexpr std::string_view kField = contract::kDeviceNodeField;
 
 // Where the line's first whole-character field name ends. The field is ASCII, and no character
-// decomposes canonically into these letters, so a plain search finds every candidate.
+// decomposes canonically into these letters, so a search byte for byte finds every candidate.
 std::size_t fieldEnd(std::string_view line) {
-    for (std::size_t at = line.find(kField); at != std::string_view::npos; at = line.find(kField, at + 1)) {
-        const std::size_t end = at + kField.size();
-        if (text::isGraphemeBoundary(line, at) && text::isGraphemeBoundary(line, end)) return end;
-    }
-    return std::string_view::npos;
+    const std::size_t at = text::findWholeCharacters(line, kField);
+    return at == std::string_view::npos ? at : at + kField.size();
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // outputs, made from fixed word lists so that every run measures the same bytes.
 #pragma once
 
+#include "actions/texts.hpp"
+#include "text/text.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -113,6 +116,50 @@ inline std::string commandOutput(std::size_t bytes, std::string_view lastLine) {
     if (!text.empty() && text.back() != '\n') text += '\n';
     text += lastLine;
     text += '\n';
+    return text;
+}
+
+// One character of about `bytes` bytes: a letter and combining acute accents (U+0301, two bytes
+// each), as a hostile volume name or command output may hold. A toolkit lays it out as one piece.
+inline std::string longCharacter(std::size_t bytes) {
+    std::string text = "a";
+    text.reserve(bytes);
+    while (text.size() + 2 <= bytes) text += "\u0301";
+    return text;
+}
+
+// The output of a failed command whose last line is `count` such characters of `bytes` each.
+inline std::string outputOfLongCharacters(std::size_t count, std::size_t bytes) {
+    const std::string character = longCharacter(bytes);
+    std::string text = "Volume failed to unmount\n";
+    for (std::size_t i = 0; i < count; ++i) text += character;
+    text += '\n';
+    return text;
+}
+
+// The window's texts on those shapes, as the issue that found them measured them: the success
+// text about a volume named by one character of a mebibyte, the failure text of a command whose
+// last line is 60 characters of 16 KiB, and one character of 130,000 marks alone.
+inline std::string successOfLongCharacter() {
+    return texts::disconnected(longCharacter(std::size_t{1} << 20));
+}
+inline std::string failureOfLongCharacters() {
+    return text::failureText(outputOfLongCharacters(60, std::size_t{16} << 10), texts::kFailurePrefix,
+                             texts::kNoReason);
+}
+inline std::string markPile() {
+    return longCharacter(1 + 2 * 130000);
+}
+
+// An "info" output whose device-node line holds `count` fillers before the field name and the node.
+// The decoy is the field name inside other characters (its colon carrying a mark), which a reader
+// must look at and pass over; the plain filler, of the same size, holds no field name at all.
+inline constexpr std::string_view kDecoyField = "Device Node:\u0301 ";
+inline constexpr std::string_view kPlainFiller = "Device Node.\u0301 ";
+inline std::string infoWithFillers(std::size_t count, std::string_view filler) {
+    std::string text = "   Device Identifier:        disk4s1\n   Volume Name:              ";
+    for (std::size_t i = 0; i < count; ++i) text += filler;
+    text += "Device Node:              /dev/disk4s1\n   Mounted:                  Yes\n";
     return text;
 }
 

@@ -1,4 +1,7 @@
-// The text rules against plain byte scans over the same bytes.
+// The text rules against plain byte scans over the same bytes, and on hostile shapes against the
+// same rules on ordinary texts.
+#include "actions/info.hpp"
+#include "actions/texts.hpp"
 #include "bench/corpus.hpp"
 #include "text/text.hpp"
 
@@ -109,6 +112,43 @@ void failureOurs(benchmark::State& state) {
     }
 }
 
+// Hostile shapes: characters of many combining marks, where a rule that looks at a character more
+// than once, or hands it on whole, pays for its size again and again. A failed command whose last
+// line is 60 characters of 16 or 32 KiB each: the failure text keeps them whole, so its time grows
+// with their size, and should grow no faster.
+void longFailureText(benchmark::State& state) {
+    const std::string output =
+        corpus::outputOfLongCharacters(60, static_cast<std::size_t>(state.range(0)) << 10);
+    for (auto _ : state) {
+        auto shown = text::failureText(output, texts::kFailurePrefix, texts::kNoReason);
+        benchmark::DoNotOptimize(shown);
+    }
+}
+
+// What a label draws of a text: the ordinary success text, then the hostile ones.
+void drawnLine(benchmark::State& state, const std::string& text) {
+    for (auto _ : state) {
+        auto line = text::oneLineForDisplay(text);
+        benchmark::DoNotOptimize(line);
+    }
+}
+
+const std::string kOrdinary = texts::disconnected("Cl\u00E9 USB");
+const std::string kSuccess = corpus::successOfLongCharacter();
+const std::string kFailure = corpus::failureOfLongCharacters();
+const std::string kMarks = corpus::markPile();
+
+// The device node, from an "info" output whose node line holds the field name 1,000 times inside
+// other characters before it holds it whole, against the same size of filler that holds none.
+void deviceNodeOf(benchmark::State& state, std::string_view filler) {
+    const std::string info = corpus::infoWithFillers(1000, filler);
+    for (auto _ : state) {
+        auto node = deviceNode(info);
+        benchmark::DoNotOptimize(node);
+        if (node != "/dev/disk4s1") state.SkipWithError("the node should be /dev/disk4s1");
+    }
+}
+
 }  // namespace
 
 BENCHMARK(utf8Floor)->Name("utf8/floor")->Unit(benchmark::kMillisecond);
@@ -117,5 +157,17 @@ BENCHMARK(splitFloor)->Name("split/floor")->Unit(benchmark::kMillisecond);
 BENCHMARK(splitOurs)->Name("split/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(failureFloor)->Name("failure/floor")->Arg(1)->Arg(10)->Arg(100);
 BENCHMARK(failureOurs)->Name("failure/ours")->Arg(1)->Arg(10)->Arg(100);
+
+BENCHMARK(longFailureText)->Name("overlong/failure")->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(drawnLine, ordinary, kOrdinary)->Name("overlong/line/ordinary");
+BENCHMARK_CAPTURE(drawnLine, success, kSuccess)->Name("overlong/line/success");
+BENCHMARK_CAPTURE(drawnLine, failure, kFailure)->Name("overlong/line/failure");
+BENCHMARK_CAPTURE(drawnLine, marks, kMarks)->Name("overlong/line/marks");
+BENCHMARK_CAPTURE(deviceNodeOf, plain, corpus::kPlainFiller)
+    ->Name("overlong/node/plain")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(deviceNodeOf, decoys, corpus::kDecoyField)
+    ->Name("overlong/node/decoys")
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

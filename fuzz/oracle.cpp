@@ -121,6 +121,12 @@ std::optional<std::u32string> decodeUtf8(std::string_view bytes) {
     return out;
 }
 
+std::string encodeUtf8(std::u32string_view codePoints) {
+    std::string out;
+    for (const char32_t cp : codePoints) appendUtf8(out, cp);
+    return out;
+}
+
 std::string repaired(std::string_view bytes) {
     std::string out;
     for (std::size_t pos = 0; pos < bytes.size();) {

@@ -14,6 +14,9 @@ namespace oracle {
 // nullopt at the first byte that no row allows.
 std::optional<std::u32string> decodeUtf8(std::string_view bytes);
 
+// The code points in UTF-8.
+std::string encodeUtf8(std::u32string_view codePoints);
+
 // The text with each maximal ill-formed subpart replaced by U+FFFD, so that a random input still
 // yields a well-formed text to compare on.
 std::string repaired(std::string_view bytes);

@@ -73,6 +73,40 @@ std::string referenceFailureText(std::string_view output) {
     return referenceFirstGraphemes(std::string(kWarning) + line, 60);
 }
 
+// The one-line form taken literally, code point by code point: breaks as one sign, direction
+// controls left out; then cut on ICU's clusters of that form, past the first kDrawnCharacters
+// clusters or inside the first cluster of more than kDrawnCodePoints code points, with "…".
+std::string referenceOneLine(std::string_view wellFormed) {
+    const std::u32string in = *oracle::decodeUtf8(wellFormed);
+    std::u32string line;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const char32_t cp = in[i];
+        if (cp == U'\r' && i + 1 < in.size() && in[i + 1] == U'\n') {
+            line += U'\u21B5';
+            ++i;
+        } else if (cp == U'\n' || cp == U'\r' || cp == 0x0B || cp == 0x0C || cp == 0x85 || cp == 0x2028 ||
+                   cp == 0x2029) {
+            line += U'\u21B5';
+        } else if (!((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069))) {
+            line += cp;
+        }
+    }
+    const std::string encoded = oracle::encodeUtf8(line);
+    std::string drawn;
+    std::size_t count = 0;
+    for (const auto cluster : oracle::clusters(encoded)) {
+        if (++count > text::kDrawnCharacters) return drawn + "\u2026";
+        const std::u32string codePoints = *oracle::decodeUtf8(cluster);
+        if (codePoints.size() > text::kDrawnCodePoints) {
+            return drawn +
+                   oracle::encodeUtf8(std::u32string_view(codePoints).substr(0, text::kDrawnCodePoints)) +
+                   "\u2026";
+        }
+        drawn += cluster;
+    }
+    return drawn;
+}
+
 // The haystack's decomposition and its cluster boundaries, made once per input.
 struct DecomposedHaystack {
     std::string nfd;
@@ -95,6 +129,16 @@ bool referenceContains(const DecomposedHaystack& haystack, std::string_view need
             return true;
     }
     return false;
+}
+
+// The first offset where the needle's bytes stand and ICU finds a boundary at both ends.
+std::size_t referenceFindWhole(std::string_view text, const std::vector<bool>& boundary,
+                               std::string_view needle) {
+    for (std::size_t at = 0; at + needle.size() <= text.size(); ++at) {
+        if (text.compare(at, needle.size(), needle) == 0 && boundary[at] && boundary[at + needle.size()])
+            return at;
+    }
+    return std::string_view::npos;
 }
 
 // ---- Needles ---------------------------------------------------------------------------------
@@ -206,6 +250,12 @@ void checkTotality(std::string_view input, bool wellFormed) {
     if (failure.substr(0, kWarning.size()) != kWarning || failure.size() == kWarning.size())
         oracle::difference("failureText (raw bytes)", input, oracle::shown(failure),
                            "the warning and a line");
+    // Each ill-formed byte is one character: never more than the bounds, whatever the bytes.
+    const auto line = text::oneLineForDisplay(input);
+    if (line.size() > text::kDrawnCharacters * text::kDrawnCodePoints * 4 + 3 ||
+        (wellFormed && !oracle::decodeUtf8(line)))
+        oracle::difference("oneLineForDisplay (raw bytes)", input, oracle::shown(line),
+                           "well-formed when the text is, and within the bounds");
     if (text::containsCanonically(input, "") != wellFormed) {
         oracle::difference("containsCanonically(input, \"\")", input, wellFormed ? "false" : "true",
                            wellFormed ? "true" : "false");
@@ -262,8 +312,21 @@ void checkClusters(std::string_view text) {
     if (failure != expectedFailure)
         oracle::difference("failureText", text, oracle::shown(failure), oracle::shown(expectedFailure));
 
+    const auto line = text::oneLineForDisplay(text);
+    const auto expectedLine = referenceOneLine(text);
+    if (line != expectedLine)
+        oracle::difference("oneLineForDisplay", text, oracle::shown(line), oracle::shown(expectedLine));
+
     const DecomposedHaystack haystack(text);
+    std::vector<bool> boundary(text.size() + 1, false);
+    for (const auto at : oracle::clusterBoundaries(text)) boundary[at] = true;
     for (const auto& needle : needlesFor(text)) {
+        const auto at = text::findWholeCharacters(text, needle);
+        const auto expectedAt = referenceFindWhole(text, boundary, needle);
+        if (at != expectedAt) {
+            oracle::difference("findWholeCharacters, needle " + oracle::shown(needle), text,
+                               std::to_string(at), std::to_string(expectedAt));
+        }
         const bool ours = text::containsCanonically(text, needle);
         const bool expected = referenceContains(haystack, needle);
         if (ours != expected) {

@@ -264,6 +264,29 @@ TEST(TextField, ALineCutAtItsTailShowsItsWholeInItsTooltip) {
     EXPECT_EQ(field.stringValue(), medium);
 }
 
+// GNUstep's text layout overflowed its stack while the label measured one character of 130,000
+// combining marks, and Qt's took seconds over fewer: the field is handed only what one line can
+// show, in a window that draws it, and the label's text stays whole.
+TEST(TextField, AnOverlongCharacterIsDrawnOnlyAsFarAsOneLineShows) {
+    Window window({0, 0, 340, 150}, kUtilityMask, Backing::Buffered, false);
+    auto field = std::make_shared<TextField>(toolkit::Rect{20, 104, 300, 24});
+    toolkit_cases::asStatusLabel(*field);
+    window.contentView()->addSubview(field);
+    window.makeKeyAndOrderFront();
+    NSTextField* native = fieldOf(*field);
+    for (const auto& c : toolkit_cases::overlongTexts()) {
+        SCOPED_TRACE(c.name);
+        field->setStringValue(c.text);
+        [Native::window(window) display];
+        EXPECT_EQ(Native::utf8([native stringValue]), c.line);
+        EXPECT_EQ(Native::utf8([native toolTip]), "");  // the line fits: nothing more to show
+        EXPECT_EQ(field->stringValue(), c.text);
+        if ([native respondsToSelector:@selector(accessibilityValue)]) {
+            EXPECT_EQ(Native::utf8([native performSelector:@selector(accessibilityValue)]), c.text);
+        }
+    }
+}
+
 // --- Pop-up list ---
 
 TEST(PopUpButton, IsAPopUpListThatStartsEmpty) {

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -255,9 +257,73 @@ TEST(Printable, KeepsEveryOutputLineOneLineOfUtf8) {
         {"a\tb\x7F", "a\\x09b\\x7f"},
         {"a\u0085", "a\\xc2\\x85"},
         {"\xFF", "\\xff"},
-        {"é\xFF", "\\xc3\\xa9\\xff"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(diskutil::printable(in), out);
+}
+
+// The kernel cuts a process name at 15 bytes, inside a character if it falls there: what is whole
+// is shown as it is, and only the bytes that are no part of a well-formed character are escaped.
+TEST(Printable, EscapesOnlyTheBytesThatAreNotWellFormed) {
+    const struct {
+        const char* name;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"a name cut inside its last letter", "Cl\u00E9-tr\u00E8s-lon\xC3", "Cl\u00E9-tr\u00E8s-lon\\xc3"},
+        {"a name cut inside an emoji", "\U0001F600\xF0\x9F\x98", "\U0001F600\\xf0\\x9f\\x98"},
+        {"a letter, then a stray byte", "\u00E9\xFF", "\u00E9\\xff"},
+        {"a stray continuation byte before a letter", "\x80\u00E9", "\\x80\u00E9"},
+        {"a lead byte, then ASCII",
+         "\xC3"
+         "A\u00E9",
+         "\\xc3"
+         "A\u00E9"},
+        {"a sequence cut short, then a whole one", "\xE2\x82\u20AC", "\\xe2\\x82\u20AC"},
+        {"an overlong form", "a\xC0\xAF\u00E9", "a\\xc0\\xaf\u00E9"},
+        {"an encoded surrogate", "\xED\xA0\x80\u00E9", "\\xed\\xa0\\x80\u00E9"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80\u00E9", "\\xf4\\x90\\x80\\x80\u00E9"},
+        {"a C1 control among stray bytes is still escaped", "\u0085\xFF", "\\xc2\\x85\\xff"},
+        {"the field name before a stray byte", "Device Node:\xFF", "Device Node\\x3a\\xff"},
+        {"a stray byte does not hide the field name", "Device Node\xFF:", "Device Node\\xff:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string shown = diskutil::printable(c.in);
+        EXPECT_EQ(shown, c.out);
+        EXPECT_TRUE(text::isWellFormedUtf8(shown));
+    }
+}
+
+// Whatever the bytes: one line of well-formed UTF-8, without a control character or the field name,
+// and every whole character that is neither a control nor the field name's colon kept as it is.
+TEST(Printable, AnyBytesGiveOneCleanLine) {
+    const std::string_view pieces[] = {"a",    ":",        "Device Node",  "\u00E9", "\u20AC", "\U0001F600",
+                                       "\xC3", "\xE2\x82", "\xF0\x9F\x98", "\x80",   "\xFF",   "\n",
+                                       "\t",   "\u0085",   "\xED\xA0\x80", "\\",     " "};
+    std::uint32_t state = 2463534242u;
+    const auto next = [&state] {  // xorshift: the same texts on every run
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        std::string in;
+        for (auto count = next() % 12; count > 0; --count) in += pieces[next() % std::size(pieces)];
+        const std::string shown = diskutil::printable(in);
+        SCOPED_TRACE(shown);
+        ASSERT_TRUE(text::isWellFormedUtf8(shown));
+        ASSERT_FALSE(carriesDeviceNodeField(shown));
+        for (const unsigned char byte : shown) ASSERT_TRUE(byte >= 0x20 && byte != 0x7F);
+        ASSERT_EQ(shown.find("\u0085"), std::string::npos);
+        for (const std::string_view whole : {"\u00E9", "\u20AC", "\U0001F600"}) {
+            std::size_t inInput = 0, inShown = 0;
+            for (auto at = in.find(whole); at != std::string::npos; at = in.find(whole, at + 1)) ++inInput;
+            for (auto at = shown.find(whole); at != std::string::npos; at = shown.find(whole, at + 1))
+                ++inShown;
+            ASSERT_EQ(inShown, inInput) << "every whole " << whole << " kept";
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

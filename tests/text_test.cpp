@@ -597,6 +597,37 @@ TEST(ContainsCanonically, Table) {
     for (const auto& c : cases) EXPECT_EQ(text::containsCanonically(c.haystack, c.needle), c.found) << c.name;
 }
 
+// ---- Whole characters, byte for byte -----------------------------------------------------------
+
+TEST(FindWholeCharacters, Table) {
+    constexpr auto kNone = std::string_view::npos;
+    const struct {
+        const char* name;
+        std::string text;
+        std::string needle;
+        std::size_t at;
+    } cases[] = {
+        {"in the middle of a line", "   Device Node:  /dev/disk4s1", "Device Node:", 3},
+        {"first inside a character, then whole", "Device Node:\u0301 Device Node: x", "Device Node:", 15},
+        {"only inside characters", repeat("Device Node:\u0301", 3), "Device Node:", kNone},
+        {"a mark is no character after its letter", "e\u0301", "\u0301", kNone},
+        {"a lone mark is one", "a\n\u0301", "\u0301", 2},
+        {"the LF of a CR LF", "a\r\nb\n", "\n", 4},
+        {"the head of an emoji sequence", "\U0001F468\u200D\U0001F469", "\U0001F468", kNone},
+        {"the second flag of two", "\U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA", "\U0001F1E9\U0001F1EA", 8},
+        {"one flag read across the pair", "\U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA", "\U0001F1F7\U0001F1E9",
+         kNone},
+        {"byte for byte: no canonical equivalence", "Cl\u00E9", "Cle\u0301", kNone},
+        {"after an ill-formed byte",
+         "\xFF"
+         "ab",
+         "ab", 1},
+        {"not there", "abc", "d", kNone},
+        {"an empty needle, at the start", "abc", "", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::findWholeCharacters(c.text, c.needle), c.at) << c.name;
+}
+
 // ---- Failure text ----------------------------------------------------------------------------
 
 TEST(FailureText, PrefixIsWarningSignSelectorAndBlank) {
@@ -655,7 +686,15 @@ TEST(FailureText, Table) {
         {"If followed by a word", "cause\nIfx y\n", kWarning + "Ifx y"},
         {"if in small letters", "cause\nif x\n", kWarning + "if x"},
         {"If not at the start", "cause\nEt If x\n", kWarning + "Et If x"},
-        {"a tab is no blank", "cause\n\tIf x\n", kWarning + "\tIf x"},
+        {"a tab may indent a follow-up line", "cause\n\tIf x\n", kWarning + "cause"},
+        {"so may a no-break space", "cause\n\u00A0If x\n", kWarning + "cause"},
+        {"and every space separator, in any mix", "cause\n \t\u00A0\u202F\u3000\u2003Dissenter parent y\n",
+         kWarning + "cause"},
+        {"a no-break space carrying a mark indents nothing", "cause\n\u00A0\u0301If x\n",
+         kWarning + "\u00A0\u0301If x"},
+        {"a zero-width space is no space separator", "cause\n\u200BIf x\n", kWarning + "\u200BIf x"},
+        {"a vertical tab is no indent", "cause\n\vIf x\n", kWarning + "\vIf x"},
+        {"a tab is no blank of the prefix", "cause\nIf\tx\n", kWarning + "If\tx"},
         {"the blank of If carries a mark", "cause\nIf \u0301x\n", kWarning + "If \u0301x"},
         {"the t of Dissenter parent carries a mark", "cause\nDissenter parent\u0301 x\n",
          kWarning + "Dissenter parent\u0301 x"},
@@ -681,8 +720,9 @@ TEST(FailureText, RandomOutputsMatchTheReference) {
         ASSERT_EQ(failureText(output), referenceFailureText(output)) << escaped(output);
     }
     // Lines that begin like follow-up lines, or nearly, with random text around them.
-    const std::array<std::string_view, 8> starts = {
-        "If ", "  If ", "If", "Dissenter parent", " Dissenter parent", "Dissenter paren", "if ", ""};
+    const std::array<std::string_view, 11> starts = {
+        "If ", "  If ", "If",    "Dissenter parent",        " Dissenter parent", "Dissenter paren",
+        "if ", "",      "\tIf ", "\u00A0 Dissenter parent", "\u00A0\u0301If "};
     std::mt19937 engine(99);
     for (int i = 0; i < 3000; ++i) {
         std::string output;
@@ -743,6 +783,62 @@ TEST(OneLineForDisplay, BreaksShowAsOneSignAndDirectionControlsAreLeftOut) {
     for (const auto& c : cases) {
         EXPECT_EQ(text::oneLineForDisplay(c.text), c.shown) << c.name;
     }
+}
+
+// A toolkit's text layout took seconds over one character of many thousand combining marks (Qt),
+// or overflowed its stack (GNUstep): a label is handed no more than one line can show.
+TEST(OneLineForDisplay, KeepsToWhatOneLineCanShow) {
+    constexpr std::size_t kCharacters = text::kDrawnCharacters;
+    constexpr std::size_t kCodePoints = text::kDrawnCodePoints;
+    const std::string marks = repeat("\u0301", kCodePoints - 1);  // a letter and these: one whole character
+    const std::string kiss =
+        "\U0001F469\U0001F3FB\u200D\u2764\uFE0F\u200D\U0001F48B\u200D\U0001F468\U0001F3FC";
+    const struct {
+        const char* name;
+        std::string text;
+        std::optional<std::string> shown = std::nullopt;  // nothing: the text itself
+    } cases[] = {
+        {.name = "as many characters as are drawn", .text = std::string(kCharacters, 'a')},
+        {.name = "one more: cut after them, and an ellipsis",
+         .text = std::string(kCharacters + 1, 'a'),
+         .shown = std::string(kCharacters, 'a') + "\u2026"},
+        {.name = "a character of as many code points as are drawn", .text = "a" + marks + "b"},
+        {.name = "one more: cut inside it, and nothing after it",
+         .text = "a" + marks + "\u0301 b",
+         .shown = "a" + marks + "\u2026"},
+        {.name = "a character of a mebibyte in a success text",
+         .text = "\u23CF \u00AB a" + repeat("\u0301", 1 << 19) + " \u00BB d\u00E9connect\u00E9",
+         .shown = "\u23CF \u00AB a" + marks + "\u2026"},
+        {.name = "the longest emoji sequences stay whole", .text = repeat(kiss + " ", kCharacters / 2)},
+        {.name = "emoji joined by ZWJ are one character",
+         .text = repeat("\U0001F600\u200D", 9) + "x",
+         .shown = repeat("\U0001F600\u200D", 8) + "\u2026"},
+        {.name = "the characters of the line drawn count: a CR LF is one sign",
+         .text = repeat("\r\n", kCharacters) + "x",
+         .shown = repeat("\u21B5", kCharacters) + "\u2026"},
+        {.name = "a mark on a line feed joins the sign",
+         .text = "\n" + repeat("\u0301", kCodePoints),
+         .shown = "\u21B5" + marks + "\u2026"},
+        {.name = "direction controls left out count for nothing",
+         .text = repeat("\u202E", 1 << 20) + std::string(kCharacters, 'a'),
+         .shown = std::string(kCharacters, 'a')},
+        {.name = "ill-formed bytes count one each",
+         .text = std::string(kCharacters + 1, '\xFF'),
+         .shown = std::string(kCharacters, '\xFF') + "\u2026"},
+    };
+    // A failure names the line's start only: the texts are too long to print.
+    const auto expectShown = [](const std::string& text, const std::string& expected) {
+        const std::string shown = text::oneLineForDisplay(text);
+        EXPECT_TRUE(shown == expected)
+            << "drawn: " << escaped(shown.substr(0, 100)) << " (" << shown.size() << " bytes), expected "
+            << escaped(expected.substr(0, 100)) << " (" << expected.size() << " bytes)";
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectShown(c.text, c.shown.value_or(c.text));
+    }
+    // The window's failure text of 58 such characters: the label draws the first one's start.
+    expectShown(failureText(repeat("a" + repeat("\u0301", 8191), 60)), kWarning + "a" + marks + "\u2026");
 }
 
 // ---- UTF-16 -------------------------------------------------------------------------------------

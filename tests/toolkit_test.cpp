@@ -245,6 +245,23 @@ TEST(TextField, ATextTooWideForTheLabelIsShownWholeInItsTooltipAndKeptWhole) {
     }
 }
 
+// Qt's text layout took seconds over one character of many thousand combining marks, at every
+// paint: the label draws only what one line can show, and keeps its text whole.
+TEST(TextField, DrawsNoMoreOfAnOverlongCharacterThanOneLineCanShow) {
+    TextField field({20, 104, 300, 24});
+    toolkit_cases::asStatusLabel(field);
+    QLabel* label = labelOf(field);
+    ASSERT_NE(label, nullptr);
+    for (const auto& c : toolkit_cases::overlongTexts()) {
+        SCOPED_TRACE(c.name);
+        const QImage expected = drawn(field, c.line);
+        const QString expectedTip = label->toolTip();
+        EXPECT_TRUE(drawn(field, c.text) == expected);
+        EXPECT_TRUE(label->toolTip() == expectedTip);
+        EXPECT_EQ(field.stringValue(), c.text);
+    }
+}
+
 // --- Pop-up list ---
 
 TEST(PopUpButton, IsAPopUpListThatStartsEmpty) {

@@ -252,10 +252,26 @@ bool hasAvx2() {
 }
 #endif
 
-// Whether `line` begins, after any leading blanks, with one of the follow-up prefixes as whole
-// characters: "If " followed by a combining mark ends in no blank.
+// Whether the code point may indent a follow-up line: a tab, or a space separator (U+0020, the
+// no-break spaces U+00A0 and U+202F, the ideographic space...). Whether macOS's disk utility ever
+// indents these lines is not known; its own lines come unindented. Taking any horizontal space
+// for an indent costs little when wrong: a real cause that begins "If " after a tab is then passed
+// over for the line before it, or shown all the same when every line is one. Missing an indented
+// follow-up line costs more: the user is shown advice, or the holder's parent (launchd, PID 1), as
+// the reason for the failure.
+bool isIndent(utf8proc_int32_t cp) {
+    return cp == '\t' || utf8proc_category(cp) == UTF8PROC_CATEGORY_ZS;
+}
+
+// Whether `line` begins, after any indent, with one of the follow-up prefixes as whole characters.
+// Each prefix begins with a letter, so a space carrying a mark stops the indent before a mark, not
+// before the prefix; and "If " followed by a combining mark ends in no blank.
 bool isFollowUp(std::string_view line) {
-    const std::string_view rest = line.substr(std::min(line.find_first_not_of(' '), line.size()));
+    std::size_t start = 0;
+    for (std::size_t length = 0; start < line.size(); start += length) {
+        if (!isIndent(codePointAt(line, start, &length))) break;
+    }
+    const std::string_view rest = line.substr(start);
     for (const std::string_view prefix : kFollowUpPrefixes) {
         if (rest.starts_with(prefix) && standsAlone(rest, prefix.size() - 1)) return true;
     }
@@ -386,9 +402,14 @@ std::string_view firstGraphemes(std::string_view text, std::size_t count) {
     return text;
 }
 
-bool isGraphemeBoundary(std::string_view text, std::size_t pos) {
-    if (pos == 0 || pos >= text.size()) return true;
-    return clusterBoundaries(text)[pos];
+std::size_t findWholeCharacters(std::string_view text, std::string_view needle) {
+    auto at = text.find(needle);
+    if (at == std::string_view::npos || needle.empty()) return at;
+    const auto boundary = clusterBoundaries(text);
+    for (; at != std::string_view::npos; at = text.find(needle, at + 1)) {
+        if (boundary[at] && boundary[at + needle.size()]) return at;
+    }
+    return std::string_view::npos;
 }
 
 bool containsCanonically(std::string_view haystack, std::string_view needle) {
@@ -422,17 +443,41 @@ std::string failureText(std::string_view output, std::string_view prefix, std::s
 
 std::string oneLineForDisplay(std::string_view text) {
     static constexpr std::string_view kLineBreak = "\u21B5";
+    static constexpr std::string_view kEllipsis = "\u2026";
+    static constexpr utf8proc_int32_t kLineBreakSign = 0x21B5;
     std::string shown;
-    shown.reserve(text.size());
+    shown.reserve(std::min(text.size(), std::size_t{256}));
+    // The characters of the line as it is drawn, counted as it is made: a break's sign may take the
+    // marks that follow it, and what is left out joins nothing.
+    std::size_t characters = 0;
+    std::size_t codePoints = 0;  // of the last character
+    utf8proc_int32_t state = 0;
+    utf8proc_int32_t previous = -1;
+    const auto drawn = [&](utf8proc_int32_t cp) {
+        if (previous < 0 || utf8proc_grapheme_break_stateful(previous, cp, &state)) {
+            ++characters;
+            codePoints = 0;
+        }
+        previous = cp;
+        return characters <= kDrawnCharacters && ++codePoints <= kDrawnCodePoints;
+    };
     for (std::size_t at = 0; at < text.size();) {
         std::size_t length = 0;
         const auto cp = codePointAt(text, at, &length);
         const bool wellFormed = cp != 0xFFFD || text.substr(at, length) == "\uFFFD";
         if (wellFormed && (cp == '\n' || cp == '\r' || cp == 0x0B || cp == 0x0C || cp == 0x85 ||
                            cp == 0x2028 || cp == 0x2029)) {
+            if (!drawn(kLineBreakSign)) {
+                shown += kEllipsis;
+                break;
+            }
             shown += kLineBreak;
             if (cp == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ++length;  // CR LF: one break
         } else if (!(wellFormed && ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)))) {
+            if (!drawn(cp)) {
+                shown += kEllipsis;
+                break;
+            }
             shown.append(text.substr(at, length));
         }
         at += length;

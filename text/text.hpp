@@ -33,8 +33,10 @@ std::optional<std::string_view> lastPiece(std::string_view text, char separator)
 // The first `count` grapheme clusters of `text` (the whole text when it is shorter).
 std::string_view firstGraphemes(std::string_view text, std::size_t count);
 
-// Whether a grapheme cluster boundary stands at byte offset `pos` of `text` (0 and the end always do).
-bool isGraphemeBoundary(std::string_view text, std::size_t pos);
+// Where `needle` first stands in `text` as a run of whole characters, byte for byte (no
+// normalisation: containsCanonically does that): its offset, or npos. The text's clusters are
+// found once, however often the needle's bytes stand inside other characters before.
+std::size_t findWholeCharacters(std::string_view text, std::string_view needle);
 
 // Whether `haystack` contains `needle` as a run of whole characters, each compared by canonical
 // equivalence: a decomposed "é" matches U+00E9 and combining marks may stand in any canonical order,
@@ -42,9 +44,10 @@ bool isGraphemeBoundary(std::string_view text, std::size_t pos);
 // either text is not well-formed UTF-8; an empty needle is found in any well-formed text.
 bool containsCanonically(std::string_view haystack, std::string_view needle);
 
-// How the disk utility's follow-up lines begin, after any leading blanks: macOS's ends a failure
-// with the parent of the process that holds the volume, or with advice, after the line that says
-// what happened. Each prefix ends in an ASCII character, which must be a character of its own.
+// How the disk utility's follow-up lines begin, after any indent (tabs and space separators, each
+// a character of its own): macOS's ends a failure with the parent of the process that holds the
+// volume, or with advice, after the line that says what happened. Each prefix begins with a letter
+// and ends in an ASCII character, which must be a character of its own.
 inline constexpr std::array<std::string_view, 2> kFollowUpPrefixes = {"Dissenter parent", "If "};
 
 // What the status label shows after a failed run of the disk utility: `prefix` and the failure
@@ -53,11 +56,22 @@ inline constexpr std::array<std::string_view, 2> kFollowUpPrefixes = {"Dissenter
 // there is none. Lines are found from the end, so the work is proportional to the lines looked at.
 std::string failureText(std::string_view output, std::string_view prefix, std::string_view fallback);
 
+// How much of a line a one-line label draws at most: more characters than any label is wide, and
+// more code points in one character than the longest emoji sequence holds (ten); marks piled
+// higher than that would leave the line anyway.
+inline constexpr std::size_t kDrawnCharacters = 512;
+inline constexpr std::size_t kDrawnCodePoints = 16;
+
 // How a one-line label draws `text`: every line or paragraph break (LF, CR, CR LF, VT, FF, NEL,
 // U+2028, U+2029) becomes one "↵" (U+21B5), and the explicit direction controls (U+202A to U+202E,
 // U+2066 to U+2069) are left out, so that the text keeps to one line and nothing in it can reorder
-// what follows it. Only the drawing changes: the label's text itself stays as it was set. Bytes
-// that are not well-formed UTF-8 are left as they are.
+// what follows it. Of the line so formed, no more is drawn than one line can show: its first
+// kDrawnCharacters characters, and of each its first kDrawnCodePoints code points; past either
+// limit the line is cut there and ends with "…" (U+2026). A toolkit's text layout can take seconds
+// over one character of many thousand combining marks, or overflow its stack: it is never handed
+// more, and this reads no further than it draws (direction controls left out apart). Only the
+// drawing changes: the label's text itself stays as it was set. Bytes that are not well-formed
+// UTF-8 are left as they are, each counted as one character.
 std::string oneLineForDisplay(std::string_view text);
 
 // The same text in UTF-16, for a toolkit whose strings are UTF-16 code units (Qt's QString,

@@ -4,6 +4,7 @@
 // double of the primitives, each backend's on its native list.
 #pragma once
 
+#include "tests/support/bytes.hpp"
 #include "toolkit/toolkit.hpp"
 
 #include <optional>
@@ -46,6 +47,33 @@ inline const std::vector<std::string>& trickyTexts() {
         "",
     };
     return texts;
+}
+
+// Texts with characters that no toolkit should have to lay out whole: a toolkit's text layout took
+// seconds over one character of a mebibyte of combining marks (Qt), or overflowed its stack on
+// 130,000 of them (GNUstep). Each with the line that a label draws of it: the line cut inside its
+// first such character, after its first 16 code points, and an ellipsis.
+struct OverlongText {
+    const char* name;
+    std::string text;
+    std::string line;
+};
+
+inline const std::vector<OverlongText>& overlongTexts() {
+    static const std::string sixteen = "a" + repeat("\u0301", 15);  // the first 16 code points
+    static const std::vector<OverlongText> cases = {
+        {.name = "a success text holding a character of a mebibyte",
+         .text = "\u23CF \u00AB a" + repeat("\u0301", 1 << 19) +
+                 " \u00BB d\u00E9connect\u00E9 (reste branch\u00E9)",
+         .line = "\u23CF \u00AB " + sixteen + "\u2026"},
+        {.name = "a failure text of 58 characters of 16 KiB",
+         .text = "\u26A0\uFE0F " + repeat("a" + repeat("\u0301", 8191), 58),
+         .line = "\u26A0\uFE0F " + sixteen + "\u2026"},
+        {.name = "one character of 130,000 marks",
+         .text = "a" + repeat("\u0301", 130000),
+         .line = sixteen + "\u2026"},
+    };
+    return cases;
 }
 
 // One operation of the pop-up list.

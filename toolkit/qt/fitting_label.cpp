@@ -16,7 +16,11 @@ FittingLabel::FittingLabel() {
 }
 
 void FittingLabel::paintEvent(QPaintEvent* /*event*/) {
-    const QString line = Native::string(text::oneLineForDisplay(Native::utf8(text())));
+    if (line_.isNull() || lineOf_ != text()) {
+        lineOf_ = text();
+        line_ = Native::string(text::oneLineForDisplay(Native::utf8(lineOf_)));
+    }
+    const QString& line = line_;
     QTextOption option(alignment());
     option.setTextDirection(Qt::LeftToRight);
     option.setWrapMode(QTextOption::NoWrap);

@@ -1,5 +1,5 @@
 // The Qt backend's way into the toolkit's objects: the widget behind each, and where a frame lands
-// among Qt's coordinates. For this backend's own code and its tests; nothing else includes it.
+// among Qt's coordinates. For this backend's own code, its tests and benchmarks; nothing else includes it.
 #pragma once
 
 #include "toolkit/toolkit.hpp"
