@@ -871,21 +871,32 @@ INSTANTIATE_TEST_SUITE_P(Parts, MountedAgain,
                                            MountedAs{.what = "a btrfs subvolume", .btrfs = true}),
                          NamedByWhat{});
 
-// A holder's name is shown whole, as the kernel keeps it, whatever bytes it holds.
+// A holder's name is shown whole, as the kernel keeps it, whatever bytes it holds: a line feed
+// escaped, and of a name that the kernel cut inside a character, the whole characters as they are.
 TEST_F(Volumes, ABusyVolumeNamesItsHolderWhole) {
     const LoopDevice& loop = volume("Nommée");
     ASSERT_TRUE(loop.ok());
     ASSERT_EQ(run({"mount", loop.path()}).status, 0);
     const std::string path = mountPath("Nommée");
     TempDir programs("programmes");
-    // The kernel names a process after the file it runs, up to 15 bytes.
-    const std::string program = programs.path() + "/dor\nmeur";
-    ASSERT_EQ(::symlink("/bin/sleep", program.c_str()), 0) << std::strerror(errno);
-    Squatter squatter(path, "", Squatter::Seen::here, program);
-    ASSERT_GT(squatter.pid(), 0);
+    const struct {
+        const char* what;
+        std::string program;  // the kernel names a process after the file it runs, up to 15 bytes
+        std::string shown;
+    } cases[] = {
+        {"a line feed", "dor\nmeur", "dor\\x0ameur"},
+        {"cut inside a character", "éééééééé", "ééééééé\\xc3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string program = programs.path() + "/" + c.program;
+        ASSERT_EQ(::symlink("/bin/sleep", program.c_str()), 0) << std::strerror(errno);
+        Squatter squatter(path, "", Squatter::Seen::here, program);
+        ASSERT_GT(squatter.pid(), 0);
 
-    const auto busy = run({"unmount", path});
-    EXPECT_EQ(busy.status, 1) << busy.output;
-    EXPECT_EQ(lastLine(busy), diskutil::texts::busy("dor\nmeur", squatter.pid(), false));
-    EXPECT_NE(lastLine(busy).find("dor\\x0ameur"), std::string::npos) << busy.output;
+        const auto busy = run({"unmount", path});
+        EXPECT_EQ(busy.status, 1) << busy.output;
+        EXPECT_EQ(lastLine(busy), "Volume occupé, utilisé par " + c.shown + " (PID " +
+                                      std::to_string(squatter.pid()) + ").");
+    }
 }
