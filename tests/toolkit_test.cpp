@@ -7,12 +7,14 @@
 
 #include <QComboBox>
 #include <QFont>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QRect>
 #include <QScreen>
 #include <QTest>
+#include <QToolTip>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -243,6 +245,23 @@ TEST(TextField, ATextTooWideForTheLabelIsShownWholeInItsTooltipAndKeptWhole) {
         EXPECT_EQ(field.stringValue(), c.text);
         EXPECT_EQ(label->toolTip().toStdString(), c.tooWide ? c.text : "");
     }
+}
+
+// A text that looks like markup is shown as it is in the tooltip too, never formatted.
+TEST(TextField, ATooltipShowsMarkupAsText) {
+    TextField field({20, 104, 300, 24});
+    toolkit_cases::asStatusLabel(field);
+    QLabel* label = labelOf(field);
+    ASSERT_NE(label, nullptr);
+    const std::string text = "⏏ « <b>gras</b> & <i>" + std::string(80, 'W') + "</i> » déconnecté (reste branché)";
+    field.setStringValue(text);
+    label->grab();
+    ASSERT_EQ(label->toolTip().toStdString(), text);
+    QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), label->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(label, &help);
+    const QString shown = QToolTip::text();
+    EXPECT_TRUE(shown.contains("&lt;b&gt;gras&lt;/b&gt; &amp; &lt;i&gt;")) << shown.toStdString();
+    QToolTip::hideText();
 }
 
 // Qt's text layout took seconds over one character of many thousand combining marks, at every

@@ -4,8 +4,11 @@
 #include "toolkit/qt/native.hpp"
 
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QPainter>
+#include <QTextDocument>
 #include <QTextOption>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -42,6 +45,16 @@ void FittingLabel::paintEvent(QPaintEvent* /*event*/) {
     painter.setFont(font);
     painter.setPen(palette().color(foregroundRole()));
     painter.drawText(QRectF(area), shown, option);
+}
+
+bool FittingLabel::event(QEvent* event) {
+    // Qt shows a tip that looks like markup as markup: a volume named "<b>x</b>" is shown as named.
+    if (event->type() == QEvent::ToolTip && !toolTip().isEmpty()) {
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(),
+                           Qt::convertFromPlainText(toolTip(), Qt::WhiteSpaceNoWrap), this);
+        return true;
+    }
+    return QLabel::event(event);
 }
 
 }  // namespace toolkit
