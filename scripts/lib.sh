@@ -13,6 +13,12 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev xvfb xauth 
 # What scripts/check-macos needs to cross-build for macOS and read the Mach-O it made (llvm-objdump,
 # llvm-nm); GoogleTest's and ICU's headers for compiling the suites.
 MACOS_CHECK_PACKAGES=(cmake ninja-build pkg-config python3 llvm-14 libgtest-dev libgmock-dev libicu-dev)
+# What scripts/package needs to make the Debian package (dpkg-shlibdeps, dpkg-buildflags); and what
+# scripts/check needs on top to check and install it: lintian, desktop-file-validate, udevadm and a
+# file system on a loop device for udev to probe, a system bus for polkitd to answer on, and the
+# package's own dependencies, so that apt-get installs it without downloading anything.
+PACKAGE_PACKAGES=(dpkg-dev)
+PACKAGE_CHECK_PACKAGES=(lintian desktop-file-utils udev e2fsprogs util-linux dbus udisks2 polkitd)
 # What scripts/make-icon needs to render the application icon's drawing.
 ICON_PACKAGES=(librsvg2-bin python3)
 
