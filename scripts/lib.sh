@@ -63,6 +63,13 @@ install_disk_utility() {
     local built=build/release/diskutil/diskutil installed=/usr/sbin/diskutil
     [ -x "$built" ] || return 0  # macOS: the system's own
     cmp -s "$built" "$installed" && return 0
+    # The Debian package's file is dpkg's: replaced here, it would differ from what dpkg recorded.
+    local owner
+    if owner=$(dpkg-query -S "$installed" 2>/dev/null); then
+        echo "Note: $installed comes from the package ${owner%%:*} and was left as it is; this build's differs." >&2
+        echo "      To install this build's: scripts/package, then install the package it makes with apt." >&2
+        return 0
+    fi
     if [ "$(id -u)" -eq 0 ]; then
         install -m 755 "$built" "$installed"
         echo "Installed the disk utility at $installed."
