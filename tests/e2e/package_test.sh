@@ -277,7 +277,17 @@ volume_case dpkg "a link of the administrator's" 'ln -s /mnt "$root/Volumes"' \
     "$PACKAGE: /Volumes is a link to /mnt that this package did not make, left as it is." \
     "link to /mnt, owner 0" "link to /mnt, owner 0"
 volume_case dpkg "replaced after install by a link that looks the same" "" "" "$OURS" "$OURS" replace_link
-expect_eq "the purge's note" "$PACKAGE: /Volumes is no longer the link this package made, left as it is." "$(notes)"
+NOT_OURS="$PACKAGE: /Volumes is no longer the link this package made, left as it is."
+expect_eq "the purge's note" "$NOT_OURS" "$(notes)"
+remove_link_and_reinstall() {
+    rm "$root/Volumes"
+    dpkg_ -i "/tmp/$deb"
+    expect_eq "note at the second installation" "" "$(notes)"
+    expect_eq "/Volumes after the second installation" "absent" "$(volumes)"
+}
+volume_case dpkg "removed after install, then the package installed again" "" "" "$OURS" "absent" \
+    remove_link_and_reinstall
+expect_eq "the purge's note" "$NOT_OURS" "$(notes)"
 
 # --- The polkit rule, enabled by an administrator for the group it names ---
 
