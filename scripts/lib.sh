@@ -15,6 +15,12 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev xvfb xauth 
 # What scripts/check-macos needs to cross-build for macOS and read the Mach-O it made (llvm-objdump,
 # llvm-nm); GoogleTest's and ICU's headers for compiling the suites.
 MACOS_CHECK_PACKAGES=(cmake ninja-build pkg-config python3 llvm-14 libgtest-dev libgmock-dev libicu-dev)
+# What scripts/package needs to make the Debian package (dpkg-shlibdeps, dpkg-buildflags); and what
+# scripts/check needs on top to check and install it: lintian, desktop-file-validate, udevadm and a
+# file system on a loop device for udev to probe, a system bus for polkitd to answer on, and the
+# package's own dependencies, so that apt-get installs it without downloading anything.
+PACKAGE_PACKAGES=(dpkg-dev)
+PACKAGE_CHECK_PACKAGES=(lintian desktop-file-utils udev e2fsprogs util-linux dbus udisks2 polkitd)
 # What scripts/make-icon needs to render the application icon's drawing.
 ICON_PACKAGES=(librsvg2-bin python3)
 
@@ -59,6 +65,13 @@ install_disk_utility() {
     local built=build/release/diskutil/diskutil installed=/usr/sbin/diskutil
     [ -x "$built" ] || return 0  # macOS: the system's own
     cmp -s "$built" "$installed" && return 0
+    # The Debian package's file is dpkg's: replaced here, it would differ from what dpkg recorded.
+    local owner
+    if owner=$(dpkg-query -S "$installed" 2>/dev/null); then
+        echo "Note: $installed comes from the package ${owner%%:*} and was left as it is; this build's differs." >&2
+        echo "      To install this build's: scripts/package, then install the package it makes with apt." >&2
+        return 0
+    fi
     if [ "$(id -u)" -eq 0 ]; then
         install -m 755 "$built" "$installed"
         echo "Installed the disk utility at $installed."
