@@ -58,6 +58,10 @@ use_private_tmp() {
 # A tmpfs on /Volumes, seen by this namespace only. /Volumes is the disk utility's own mount root:
 # made empty on the host when it is missing, as the disk utility does on its first mount.
 use_private_volumes() {
+    if [ -L /Volumes ]; then
+        echo "skipped: /Volumes is a link on this machine (the package is installed); this test needs a directory"
+        exit $SKIP
+    fi
     [ -d /Volumes ] || mkdir -m 755 /Volumes
     mount -t tmpfs -o mode=755 tmpfs /Volumes
 }

@@ -94,6 +94,11 @@ protected:
             GTEST_SKIP() << "no private mount namespace: " << failure;
         ASSERT_FALSE(images_.path().empty());
         useKernelEngine();
+        // On a desktop set up by the package, /Volumes is a link, and a tmpfs laid there would land on
+        // /media: these suites try the disk utility's own directory.
+        struct stat volumes {};
+        if (::lstat(kVolumes.c_str(), &volumes) == 0 && S_ISLNK(volumes.st_mode))
+            GTEST_SKIP() << "/Volumes is a link on this machine (the package is installed): these suites need a directory";
         // The mount point must exist in the shared tree; it is left in place, since another suite may
         // have its own tmpfs on it.
         ASSERT_TRUE(::mkdir(kVolumes.c_str(), 0755) == 0 || errno == EEXIST);
