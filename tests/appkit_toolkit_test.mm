@@ -2,6 +2,7 @@
 // (Cocoa, or GNUstep's AppKit under Xvfb) with the effect the controller and start-up rely on.
 #include "toolkit/toolkit.hpp"
 
+#include "tests/support/close_keys.hpp"
 #include "tests/support/loop_driver.hpp"
 #include "tests/support/targets.hpp"
 #include "tests/support/toolkit_cases.hpp"
@@ -517,54 +518,23 @@ void pressWithCommand(char letter) {
 #endif
 }
 
-struct CloseKeyCase {
-    const char* name;
-    contract::CloseKey key;
-    bool another = false;  // a second window is open, and stays in the back
-    bool ends = true;      // the delegate is asked, and its YES ends the loop
-};
-
 }  // namespace
 
-// ⌘W and ⌘Q, through the main menu that holds them and is never drawn: the same road as the close
-// button, the delegate asked once the last window has gone, its YES ending the loop with 0.
+// ⌘W and ⌘Q, through the main menu that holds them and is never drawn: the close button's road.
 TEST(CloseKeys, CommandWAndCommandQCloseAsTheCloseButtonDoes) {
-    Application& app = Application::sharedApplication();
-    const CloseKeyCase cases[] = {
-        {.name = "W, the last window", .key = contract::CloseKey::Window},
-        {.name = "Q, the last window", .key = contract::CloseKey::Application},
-        {.name = "W, another window open: this one alone",
-         .key = contract::CloseKey::Window,
-         .another = true,
-         .ends = false},
-        {.name = "Q, another window open: both", .key = contract::CloseKey::Application, .another = true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto delegate = std::make_shared<RecordingDelegate>(true);
-        app.setDelegate(delegate);
-        Window back({400, 0, 100, 100}, kUtilityMask, Backing::Buffered, false);
-        if (c.another) back.makeKeyAndOrderFront();
+    {
         Window window({0, 0, 340, 150}, kUtilityMask, Backing::Buffered, false);
-        auto popup = std::make_shared<PopUpButton>(toolkit::Rect{20, 70, 300, 26});
-        window.contentView()->addSubview(popup);
-        ACTIVE_OR_SKIP(app, window);
-        NSWindow* native = Native::window(window);
-
-        LoopScript script;
-        script.steps = {
-            until([&] { return [native isKeyWindow] == YES; }),
-            once([&] { pressWithCommand(static_cast<char>(c.key)); }),
-            until([&] { return ![native isVisible]; }),
-        };
-        if (!c.ends)
-            script.steps.insert(script.steps.end(), {turnsFor(0.5), once([&] { stopLoop(script); })});
-        EXPECT_EQ(runScript(app, script), 0);
-        EXPECT_FALSE(script.watchdogFired);
-        EXPECT_EQ(script.stoppedByScript, !c.ends);
-        EXPECT_EQ(delegate->asked, c.ends ? 1 : 0);
-        EXPECT_FALSE(window.isVisible());
-        EXPECT_EQ(back.isVisible(), c.another && !c.ends);
+        ACTIVE_OR_SKIP(Application::sharedApplication(), window);
+    }
+    for (const auto& c : close_keys::cases()) {
+        close_keys::run(
+            c,
+            [](Window& window, PopUpButton&) {
+                window.makeKeyAndOrderFront();
+                NSWindow* native = Native::window(window);
+                return [native] { return [native isKeyWindow] == YES; };
+            },
+            [](contract::CloseKey key, PopUpButton&) { pressWithCommand(static_cast<char>(key)); });
     }
     // The menu that holds them is never drawn: an accessory application shows no menu bar.
     NSMenu* menu = [NSApp mainMenu];

@@ -1,6 +1,6 @@
 #include "toolkit/toolkit.hpp"
 
-#include "tests/support/loop_driver.hpp"
+#include "tests/support/close_keys.hpp"
 #include "tests/support/targets.hpp"
 #include "tests/support/toolkit_cases.hpp"
 #include "tests/support/toolkit_session.hpp"
@@ -398,47 +398,21 @@ TEST(Application, QtLeavesTheLastWindowToTheDelegate) {
     EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
 }
 
-// Ctrl+W and Ctrl+Q pressed in the window, its pop-up list holding the keyboard: the same road as
-// the close button, the delegate asked once the last window has gone, its YES ending the loop with 0.
+// Ctrl+W and Ctrl+Q pressed in the window, its pop-up list holding the keyboard: the close button's
+// road.
 TEST(Application, CtrlWAndCtrlQCloseAsTheCloseButtonDoes) {
-    Application& app = Application::sharedApplication();
-    const struct {
-        const char* name;
-        Qt::Key key;
-        bool another = false;  // a second window is open, and stays in the back
-        bool ends = true;      // the delegate is asked, and its YES ends the loop
-    } cases[] = {
-        {.name = "W, the last window", .key = Qt::Key_W},
-        {.name = "Q, the last window", .key = Qt::Key_Q},
-        {.name = "W, another window open: this one alone", .key = Qt::Key_W, .another = true, .ends = false},
-        {.name = "Q, another window open: both", .key = Qt::Key_Q, .another = true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto delegate = std::make_shared<RecordingDelegate>(true);
-        app.setDelegate(delegate);
-        Window back({400, 0, 100, 100}, kUtilityMask, Backing::Buffered, false);
-        if (c.another) back.makeKeyAndOrderFront();
-        Window window({0, 0, 340, 150}, kUtilityMask, Backing::Buffered, false);
-        auto popup = std::make_shared<PopUpButton>(Rect{20, 70, 300, 26});
-        window.contentView()->addSubview(popup);
-        window.makeKeyAndOrderFront();
-        QWidget* combo = Native::widget(*popup);
-        combo->setFocus();
-
-        LoopScript script;
-        script.steps = {
-            until([&] { return combo->isActiveWindow() && combo->hasFocus(); }),
-            once([&] { QTest::keyClick(combo, c.key, Qt::ControlModifier); }),
-            until([&] { return !window.isVisible(); }),
-        };
-        if (!c.ends)
-            script.steps.insert(script.steps.end(), {turnsFor(0.5), once([&] { stopLoop(script); })});
-        EXPECT_EQ(runScript(app, script), 0);
-        EXPECT_FALSE(script.watchdogFired);
-        EXPECT_EQ(script.stoppedByScript, !c.ends);
-        EXPECT_EQ(delegate->asked, c.ends ? 1 : 0);
-        EXPECT_FALSE(window.isVisible());
-        EXPECT_EQ(back.isVisible(), c.another && !c.ends);
+    for (const auto& c : close_keys::cases()) {
+        close_keys::run(
+            c,
+            [](Window& window, PopUpButton& popup) {
+                window.makeKeyAndOrderFront();
+                QWidget* combo = Native::widget(popup);
+                combo->setFocus();
+                return [combo] { return combo->isActiveWindow() && combo->hasFocus(); };
+            },
+            [](contract::CloseKey key, PopUpButton& popup) {
+                const auto letter = static_cast<Qt::Key>(Qt::Key_A + (static_cast<char>(key) - 'a'));
+                QTest::keyClick(Native::widget(popup), letter, Qt::ControlModifier);
+            });
     }
 }
