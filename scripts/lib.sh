@@ -12,8 +12,9 @@ APPKIT_PACKAGES=(clang libobjc-12-dev libgnustep-gui-dev gnustep-back0.29-cairo)
 TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev xvfb xauth xdotool x11-utils
     imagemagick libicu-dev e2fsprogs btrfs-progs util-linux mount procps clang libclang-rt-14-dev python3
     udisks2 polkitd udev dbus-daemon systemd)
-# What scripts/check-macos needs to cross-build for macOS and read the Mach-O it made (llvm-objdump,
-# llvm-nm); GoogleTest's and ICU's headers for compiling the suites.
+# What scripts/check-macos needs to cross-build for macOS, join the two architectures' programs into
+# one (llvm-lipo) and read the Mach-O it made (llvm-objdump, llvm-nm); GoogleTest's and ICU's headers
+# for compiling the suites.
 MACOS_CHECK_PACKAGES=(cmake ninja-build pkg-config python3 llvm-14 libgtest-dev libgmock-dev libicu-dev)
 # What scripts/package needs to make the Debian package (dpkg-shlibdeps, dpkg-buildflags); and what
 # scripts/check needs on top to check and install it: lintian, desktop-file-validate, udevadm and a

@@ -2,6 +2,7 @@
 // (Cocoa, or GNUstep's AppKit under Xvfb) with the effect the controller and start-up rely on.
 #include "toolkit/toolkit.hpp"
 
+#include "tests/support/close_keys.hpp"
 #include "tests/support/loop_driver.hpp"
 #include "tests/support/targets.hpp"
 #include "tests/support/toolkit_cases.hpp"
@@ -9,11 +10,16 @@
 #include "text/text.hpp"
 #include "toolkit/appkit/gnustep.hpp"
 #include "toolkit/appkit/native.hpp"
+#include "toolkit/contract.hpp"
 
 #import <AppKit/AppKit.h>
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +42,46 @@ NSPopUpButton* popUpOf(const Control& control) {
 NSButton* buttonOf(const Control& control) {
     return (NSButton*)Native::view(control);
 }
+
+// Whether the application is active with `window` key, after asking for both and letting the loop
+// turn until they are or ten seconds have passed. GNUstep always grants them. macOS may refuse: since
+// macOS 14 a program that LaunchServices did not start (a test program is no bundle) cannot activate
+// itself while another application is active. What needs an active application or a key window is
+// then skipped, with this reason (ACTIVE_OR_SKIP).
+bool activated(Application& app, Window& window) {
+    window.makeKeyAndOrderFront();
+    app.activateIgnoringOtherApps(true);
+    NSWindow* native = Native::window(window);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto granted = [native] { return [NSApp isActive] == YES && [native isKeyWindow] == YES; };
+    LoopScript script;
+    script.steps = {
+        until([&] { return granted() || std::chrono::steady_clock::now() > deadline; }),
+        once([&] { stopLoop(script); }),
+    };
+    runScript(app, script);
+    return granted();
+}
+
+#ifdef GNUSTEP
+constexpr bool kActivationMayBeRefused = false;
+#else
+constexpr bool kActivationMayBeRefused = true;
+#endif
+
+// In a test body: what follows runs only in an active application with `window` key; where macOS
+// refused to activate the test program the test is skipped with the reason, and on GNUstep a
+// refusal fails it.
+#define ACTIVE_OR_SKIP(app, window)                                     \
+    do {                                                                \
+        if (!activated(app, window)) {                                  \
+            if (kActivationMayBeRefused) GTEST_SKIP() << kNotActivated; \
+            FAIL() << "the application was not activated";              \
+        }                                                               \
+    } while (false)
+constexpr const char* kNotActivated =
+    "macOS did not activate this test program, which LaunchServices did not start; what follows "
+    "needs an active application with a key window";
 
 }  // namespace
 
@@ -378,9 +424,11 @@ TEST(Button, AClickSendsTheActionToTheTarget) {
     window.contentView()->addSubview(button);
     window.makeKeyAndOrderFront();
 
-    // Through the NSButton itself, as AppKit's own click and a real mouse press send it.
+    // Through the NSButton itself, as AppKit's own click and a real mouse press send it. macOS spends
+    // a press in an application that is not active on activating it.
     [buttonOf(*button) performClick:nil];
     EXPECT_EQ(target->others, 1);
+    ACTIVE_OR_SKIP(Application::sharedApplication(), window);
     clickWithTheMouse(buttonOf(*button));
     EXPECT_EQ(target->others, 2);
 }
@@ -413,6 +461,7 @@ TEST(Application, OnceLaunchedTheWindowThatStartUpOrderedFrontIsKeyAndInFront) {
     app.setDelegate(delegate);
     Window window({0, 0, 340, 150}, kUtilityMask, Backing::Buffered, false);
     Window other({400, 0, 100, 100}, Titled, Backing::Buffered, false);
+    ACTIVE_OR_SKIP(app, window);
     window.makeKeyAndOrderFront();
     app.activateIgnoringOtherApps(true);
     NSWindow* native = Native::window(window);
@@ -451,6 +500,70 @@ TEST(Application, OnceLaunchedTheWindowThatStartUpOrderedFrontIsKeyAndInFront) {
         ASSERT_GT([front count], 0u);
         EXPECT_EQ([front objectAtIndex:0], native);
     }
+}
+
+// --- The keys that close ---
+
+#ifdef GNUSTEP
+extern char** environ;
+#endif
+
+namespace {
+
+// A letter pressed with the command key, as a user presses it. GNUstep: a real key press and release
+// from the X server (xdotool, through XTEST), with its first command key, the left Alt. Cocoa: the
+// key event as the window server queues it for the application.
+void pressWithCommand(char letter) {
+#ifdef GNUSTEP
+    std::string keys = std::string("alt+") + letter;
+    char* argv[] = {const_cast<char*>("xdotool"), const_cast<char*>("key"), keys.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv, environ), 0) << "xdotool";
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "xdotool key " << keys;
+#else
+    const unichar character = static_cast<unichar>(letter);
+    NSString* characters = [NSString stringWithCharacters:&character length:1];
+    for (const NSEventType type : {NSEventTypeKeyDown, NSEventTypeKeyUp}) {
+        [NSApp postEvent:[NSEvent keyEventWithType:type
+                                                location:NSZeroPoint
+                                           modifierFlags:NSEventModifierFlagCommand
+                                               timestamp:0
+                                            windowNumber:[[NSApp keyWindow] windowNumber]
+                                                 context:nil
+                                              characters:characters
+                             charactersIgnoringModifiers:characters
+                                               isARepeat:NO
+                                                 keyCode:letter == 'w' ? 13 : 12]
+                 atStart:NO];
+    }
+#endif
+}
+
+}  // namespace
+
+// ⌘W and ⌘Q, through the main menu that holds them and is never drawn: the close button's road.
+TEST(CloseKeys, CommandWAndCommandQCloseAsTheCloseButtonDoes) {
+    {
+        Window window({0, 0, 340, 150}, kUtilityMask, Backing::Buffered, false);
+        ACTIVE_OR_SKIP(Application::sharedApplication(), window);
+    }
+    for (const auto& c : close_keys::cases()) {
+        close_keys::run(
+            c,
+            [](Window& window, PopUpButton&) {
+                window.makeKeyAndOrderFront();
+                NSWindow* native = Native::window(window);
+                return [native] { return [native isKeyWindow] == YES; };
+            },
+            [](contract::CloseKey key, PopUpButton&) { pressWithCommand(static_cast<char>(key)); });
+    }
+    // The menu that holds them is never drawn: an accessory application shows no menu bar.
+    NSMenu* menu = [NSApp mainMenu];
+    ASSERT_NE(menu, nil);
+    if ([menu respondsToSelector:@selector(window)])
+        EXPECT_FALSE([[menu performSelector:@selector(window)] isVisible]);
 }
 
 // --- Events ---

@@ -238,3 +238,50 @@ TEST(Application, OnlyTheLastOpenWindowCountsAndAGoneDelegateIsNotAsked) {
     EXPECT_FALSE(script.watchdogFired);
     EXPECT_EQ(app.delegate(), nullptr);
 }
+
+// --- The keys that close ---
+
+namespace {
+
+// A backend's open windows as a third toolkit would give them: which it was told to close.
+class RecordingWindows : public contract::OpenWindows {
+public:
+    RecordingWindows(std::size_t count, std::optional<std::size_t> key) : count_(count), key_(key) {}
+    std::size_t count() const override { return count_; }
+    std::optional<std::size_t> keyIndex() const override { return key_; }
+    void performClose(std::size_t index) override { closed.push_back(index); }
+    std::vector<std::size_t> closed;
+
+private:
+    std::size_t count_;
+    std::optional<std::size_t> key_;
+};
+
+}  // namespace
+
+TEST(CloseKeys, WClosesTheWindowThatHasTheKeyboardAndQEveryOpenWindow) {
+    using contract::CloseKey;
+    const struct {
+        const char* name;
+        CloseKey key;
+        std::size_t open;
+        std::optional<std::size_t> keyWindow;
+        std::vector<std::size_t> closed;
+    } cases[] = {
+        {"W: the key window alone", CloseKey::Window, 3, 1, {1}},
+        {"W with no window that has the keyboard: none", CloseKey::Window, 2, std::nullopt, {}},
+        {"Q: every open window, in order", CloseKey::Application, 3, 2, {0, 1, 2}},
+        {"Q with no window that has the keyboard: every one all the same",
+         CloseKey::Application,
+         2,
+         std::nullopt,
+         {0, 1}},
+        {"Q with no open window: nothing", CloseKey::Application, 0, std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingWindows windows(c.open, c.keyWindow);
+        contract::closeKeyPressed(c.key, windows);
+        EXPECT_EQ(windows.closed, c.closed);
+    }
+}

@@ -1,5 +1,6 @@
 #include "toolkit/toolkit.hpp"
 
+#include "tests/support/close_keys.hpp"
 #include "tests/support/targets.hpp"
 #include "tests/support/toolkit_cases.hpp"
 #include "tests/support/toolkit_session.hpp"
@@ -431,4 +432,23 @@ TEST(Ownership, AnUnadoptedWidgetDeletedByHandIsNotDeletedAgain) {
 TEST(Application, QtLeavesTheLastWindowToTheDelegate) {
     Application::sharedApplication();
     EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
+}
+
+// Ctrl+W and Ctrl+Q pressed in the window, its pop-up list holding the keyboard: the close button's
+// road.
+TEST(Application, CtrlWAndCtrlQCloseAsTheCloseButtonDoes) {
+    for (const auto& c : close_keys::cases()) {
+        close_keys::run(
+            c,
+            [](Window& window, PopUpButton& popup) {
+                window.makeKeyAndOrderFront();
+                QWidget* combo = Native::widget(popup);
+                combo->setFocus();
+                return [combo] { return combo->isActiveWindow() && combo->hasFocus(); };
+            },
+            [](contract::CloseKey key, PopUpButton& popup) {
+                const auto letter = static_cast<Qt::Key>(Qt::Key_A + (static_cast<char>(key) - 'a'));
+                QTest::keyClick(Native::widget(popup), letter, Qt::ControlModifier);
+            });
+    }
 }

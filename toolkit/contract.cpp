@@ -57,6 +57,15 @@ void lastWindowClosed(Application& application) {
         application.terminate();
 }
 
+void closeKeyPressed(CloseKey key, OpenWindows& windows) {
+    if (key == CloseKey::Window) {
+        if (const std::optional<std::size_t> index = windows.keyIndex()) windows.performClose(*index);
+        return;
+    }
+    const std::size_t count = windows.count();
+    for (std::size_t i = 0; i < count; ++i) windows.performClose(i);
+}
+
 }  // namespace contract
 
 // PopUpButton is the same on every backend: its rules over the backend's list.

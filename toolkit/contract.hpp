@@ -46,6 +46,26 @@ std::vector<std::string> itemTitles(const PopUpList& list);
 // if it is still there, decides, and YES ends the event loop.
 void lastWindowClosed(Application& application);
 
+// The keys that close, each a letter pressed with the platform's command key (⌘ on macOS, Ctrl with
+// Qt): W the window that has the keyboard, Q every open window of the application. Each window goes
+// as its close button closes it, so that a key ends the application exactly when the close button
+// would: closing the last window asks the delegate.
+enum class CloseKey : char { Window = 'w', Application = 'q' };
+inline constexpr CloseKey kCloseKeys[] = {CloseKey::Window, CloseKey::Application};
+
+// The application's open windows as a backend sees them when a close key is pressed.
+class OpenWindows {
+public:
+    virtual ~OpenWindows() = default;
+    virtual std::size_t count() const = 0;
+    // The one that has the keyboard, if one has it.
+    virtual std::optional<std::size_t> keyIndex() const = 0;
+    // What the window's close button does; the indices stay those of the moment the key was pressed.
+    virtual void performClose(std::size_t index) = 0;
+};
+
+void closeKeyPressed(CloseKey key, OpenWindows& windows);
+
 }  // namespace contract
 
 }  // namespace toolkit

@@ -186,7 +186,7 @@ public:
     std::shared_ptr<View> contentView() const;  // always present
     void makeKeyAndOrderFront();
     bool isVisible() const;
-    void performClose();  // what the close button does
+    void performClose();  // what the close button does, and the keys that close (toolkit/contract.hpp)
 
 private:
     friend struct Native;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The real program built with GNUstep's AppKit, under Xvfb: the volumes it lists at start-up, its
 # window's title and size, a click on each button and on the picker by their places on screen, and
-# the close request that ends it with status 0. GNUstep shows no window of its own, writes nothing
-# to the console and leaves no helper daemon behind. A fake disk utility records what it is asked.
+# the close request that ends it with status 0, as ⌘W and ⌘Q do. GNUstep shows no window of its own,
+# writes nothing to the console and leaves no helper daemon behind. A fake disk utility records what
+# it is asked.
 # usage: appkit_window_test.sh PROGRAM X_CLOSE SCREENSHOT
 PROGRAM=$(realpath "$1")
 X_CLOSE=$(realpath "$2")
@@ -43,7 +44,6 @@ import -window "$APP_WINDOW" "$SCREENSHOT" 2>/dev/null && pass "screenshot $SCRE
 # button would only be pressed, never released): that click goes to an empty corner, and the
 # next one waits until the window has the focus.
 click 330 5
-focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$APP_WINDOW" ]; }
 wait_until focused || fail "the window did not take the focus"
 
 # Start-up listed "Clé USB" then "Sauvegardes 2026" (not the boot volume), the first selected.
@@ -95,6 +95,12 @@ fi
 wait_app
 expect_eq "exit status after the close request" "0" "$APP_STATUS"
 expect_eq "console output" "" "$(cat "$APP_ERR")"
+rm -f "$APP_ERR"
+
+# ⌘W and ⌘Q (GNUstep's command key is the left Alt), from the main menu that is never drawn: each
+# ends the program as the close button does. The first click again only makes the window key.
+close_with_key alt+w 330 5
+close_with_key alt+q 330 5
 
 # No GNUstep helper outlives the program in this namespace.
 left=
@@ -105,5 +111,5 @@ for name in gdnc gpbs gdomap; do
 done
 expect_eq "GNUstep helpers left running" "" "$left"
 
-rm -f "$APP" "$APP_ERR"
+rm -f "$APP"
 [ "$failures" -eq 0 ] || exit 1

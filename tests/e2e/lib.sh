@@ -201,6 +201,9 @@ expect_window_size_and_title() {
 # click X Y: a left click at a point of the window's content area (Qt coordinates).
 click() { xdotool mousemove --window "$APP_WINDOW" "$1" "$2" click 1; }
 
+# Whether the window has the keyboard.
+focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$APP_WINDOW" ]; }
+
 # wait_until COMMAND...: polls for up to thirty seconds until the command succeeds.
 wait_until() {
     local i
@@ -234,4 +237,19 @@ disconnect_and_reconnect_by_clicks() {
     wait_until test ! -e /tmp/deconnexion-disque.dernier || fail "the memo stayed after the reconnect"
     expect_eq "child process of the reconnect" "mount|/dev/fake0" "$(cat /tmp/diskutil.log)"
     wait_until app_idle || fail "the program still runs a child process"
+}
+
+# close_with_key KEYS [FOCUS_CLICK_X FOCUS_CLICK_Y]: starts the program again, waits until its window
+# has the keyboard (after a click at that point, where the toolkit wants one without a window
+# manager), and presses KEYS (xdotool's names, such as ctrl+q): the program must end with status 0
+# and write nothing.
+close_with_key() {
+    start_app || { fail "$1: the window did not appear"; return; }
+    if [ $# -eq 3 ]; then click "$2" "$3"; fi
+    wait_until focused || fail "$1: the window did not take the focus"
+    xdotool key "$1"
+    wait_app
+    expect_eq "exit status after $1" "0" "$APP_STATUS"
+    expect_eq "console output after $1" "" "$(cat "$APP_ERR")"
+    rm -f "$APP_ERR"
 }

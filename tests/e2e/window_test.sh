@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The real program under Xvfb: its window's title, size and hints, a click on each button, and the
-# close request that ends it with status 0. A fake disk utility records what it is asked to do.
+# close request that ends it with status 0, as Ctrl+W and Ctrl+Q do. A fake disk utility records what it is asked to do.
 # usage: window_test.sh PROGRAM X_CLOSE SCREENSHOT
 APP=$(realpath "$1")
 X_CLOSE=$(realpath "$2")
@@ -35,4 +35,8 @@ expect_eq "exit status after the close request" "0" "$APP_STATUS"
 expect_eq "console output" "" "$(cat "$APP_ERR")"
 
 rm -f "$APP_ERR"
+
+# The keys that close: each ends the program as the close button does.
+close_with_key ctrl+w
+close_with_key ctrl+q
 [ "$failures" -eq 0 ] || exit 1

@@ -1,5 +1,7 @@
 // The toolkit's session for a whole test program: made before the first test, gone after the
 // last, so every control of a test lives and dies inside it. Whichever backend the suite links.
+// The program takes the utility's activation policy: on macOS a program that is not a bundle has
+// none that lets it own a key window until it says so.
 #pragma once
 
 #include "toolkit/toolkit.hpp"
@@ -10,7 +12,10 @@
 
 class ToolkitSessionEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { session_ = std::make_unique<toolkit::Session>("dd-test", "dd-test"); }
+    void SetUp() override {
+        session_ = std::make_unique<toolkit::Session>("dd-test", "dd-test");
+        toolkit::Application::sharedApplication().setActivationPolicy(toolkit::ActivationPolicy::Accessory);
+    }
     void TearDown() override { session_.reset(); }
 
 private:

@@ -8,15 +8,18 @@
 
 #import <AppKit/AppKit.h>
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 // The application's delegate: it hands the closing of the last window to the contract, brings the
 // window forward once launching is over, and ends the event loop instead of the process when the
-// application was told to end (see applicationShouldTerminate:).
+// application was told to end (see applicationShouldTerminate:). The keys that close reach it too.
 @interface DDApplicationDelegate : NSObject <NSApplicationDelegate> {
     toolkit::Application* application_;
 }
 - (id)initWithApplication:(toolkit::Application*)application;
+- (void)closeKey:(id)sender;
 @end
 
 namespace toolkit {
@@ -46,12 +49,42 @@ struct Application::Handle {
     bool ending = false;                    // run() was asked to end; the next terminate: ends it
     std::optional<bool> activation;         // what activateIgnoringOtherApps asked, if it was called
     NSWindow* keyWindow = nil;              // the window last made key, unretained (its owner clears it)
+    std::vector<NSWindow*> windows;         // the toolkit's windows, unretained (their owners remove them)
 };
+
+namespace {
+// The keys that close live in a main menu that is never drawn (an accessory application shows no
+// menu bar): AppKit hands a key with ⌘ to the main menu's key equivalents.
+void setUpCloseKeys(DDApplicationDelegate* target) {
+    NSMenu* menu = platform::newMainMenu();
+    NSMenu* keys = platform::newMainMenu();
+    for (const contract::CloseKey key : contract::kCloseKeys) {
+        const unichar letter = static_cast<unichar>(key);
+        // Titles that nobody sees: the menu only holds the keys.
+        NSMenuItem* item = [[NSMenuItem alloc] initWithTitle:@""
+                                                      action:@selector(closeKey:)
+                                               keyEquivalent:[NSString stringWithCharacters:&letter
+                                                                                     length:1]];
+        [item setTarget:target];
+        [item setTag:static_cast<NSInteger>(key)];
+        [keys addItem:item];
+        [item release];
+    }
+    NSMenuItem* holder = [[NSMenuItem alloc] initWithTitle:@"" action:NULL keyEquivalent:@""];
+    [holder setSubmenu:keys];
+    [menu addItem:holder];
+    [holder release];
+    [[NSApplication sharedApplication] setMainMenu:menu];
+    [keys release];
+    [menu release];
+}
+}  // namespace
 
 Application::Application() : handle_(std::make_unique<Handle>()) {
     Pool pool;
     handle_->delegate = [[DDApplicationDelegate alloc] initWithApplication:this];
     [[NSApplication sharedApplication] setDelegate:handle_->delegate];
+    setUpCloseKeys(handle_->delegate);
 }
 
 Application::~Application() {
@@ -113,9 +146,46 @@ void Native::madeKey(NSWindow* window) {
     Application::sharedApplication().handle_->keyWindow = window;
 }
 
+void Native::madeWindow(NSWindow* window) {
+    Application::sharedApplication().handle_->windows.push_back(window);
+}
+
 void Native::forgetWindow(NSWindow* window) {
     Application::Handle& handle = *Application::sharedApplication().handle_;
     if (handle.keyWindow == window) handle.keyWindow = nil;
+    std::erase(handle.windows, window);
+}
+
+namespace {
+// The open windows: the toolkit's visible ones, AppKit's key window has the keyboard.
+class AppKitOpenWindows : public contract::OpenWindows {
+public:
+    explicit AppKitOpenWindows(const std::vector<NSWindow*>& all) {
+        NSWindow* key = [[NSApplication sharedApplication] keyWindow];
+        for (NSWindow* window : all) {
+            if (![window isVisible]) continue;
+            if (window == key) key_ = windows_.size();
+            windows_.push_back([window retain]);
+        }
+    }
+    ~AppKitOpenWindows() override {
+        for (NSWindow* window : windows_) [window release];
+    }
+    AppKitOpenWindows(const AppKitOpenWindows&) = delete;
+    AppKitOpenWindows& operator=(const AppKitOpenWindows&) = delete;
+    std::size_t count() const override { return windows_.size(); }
+    std::optional<std::size_t> keyIndex() const override { return key_; }
+    void performClose(std::size_t index) override { [windows_.at(index) performClose:nil]; }
+
+private:
+    std::vector<NSWindow*> windows_;  // retained while a key closes them
+    std::optional<std::size_t> key_;
+};
+}  // namespace
+
+void Native::closeKeyPressed(Application& application, contract::CloseKey key) {
+    AppKitOpenWindows windows(application.handle_->windows);
+    contract::closeKeyPressed(key, windows);
 }
 
 void Native::finishedLaunching(Application& application) {
@@ -141,6 +211,11 @@ void Native::finishedLaunching(Application& application) {
     (void)notification;
     toolkit::Pool pool;
     toolkit::Native::finishedLaunching(*application_);
+}
+
+- (void)closeKey:(id)sender {
+    toolkit::Pool pool;
+    toolkit::Native::closeKeyPressed(*application_, static_cast<toolkit::contract::CloseKey>([sender tag]));
 }
 
 // The contract decides, and ends the loop itself when the answer is YES: AppKit is told NO, so

@@ -89,10 +89,29 @@ inline void setUpSession() {
 
 // --- The application ---
 
+#ifdef GNUSTEP
+namespace detail {
+// See gnustep_menu.mm.
+NSMenu* newUndrawnMenu();
+}  // namespace detail
+#endif
+
+// A new menu for the main menu and its submenus, retained. Cocoa shows an accessory application's
+// main menu nowhere, and still hands it the keys pressed with ⌘. GNUstep draws a main menu as a
+// floating window of its own: there the menu never draws itself, and keeps its key equivalents
+// (with ⌘ on GNUstep's first command key, the left Alt by default).
+inline NSMenu* newMainMenu() {
+#ifdef GNUSTEP
+    return detail::newUndrawnMenu();
+#else
+    return [[NSMenu alloc] initWithTitle:@""];
+#endif
+}
+
 inline void setActivationPolicy(NSApplication* application, ActivationPolicy policy) {
 #ifdef GNUSTEP
-    // GNUstep has no activation policy: there is no Dock, and the session already keeps its
-    // application icon out of sight; no menu is ever set up.
+    // GNUstep has no activation policy: there is no Dock, the session already keeps its
+    // application icon out of sight, and the main menu is never drawn (newMainMenu).
     (void)application;
     (void)policy;
 #else

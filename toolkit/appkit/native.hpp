@@ -7,6 +7,7 @@
 #error "toolkit/appkit/native.hpp is for Objective-C++ sources"
 #endif
 
+#include "toolkit/contract.hpp"
 #include "toolkit/toolkit.hpp"
 
 #include <memory>
@@ -39,7 +40,10 @@ struct Native {
     static void finishedLaunching(Application& application);
     // The window that the start-up made key, to bring forward once launching is over.
     static void madeKey(NSWindow* window);
+    // The toolkit's windows, which the keys that close may close.
+    static void madeWindow(NSWindow* window);
     static void forgetWindow(NSWindow* window);
+    static void closeKeyPressed(Application& application, contract::CloseKey key);
 };
 
 }  // namespace toolkit

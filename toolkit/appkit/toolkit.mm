@@ -333,6 +333,7 @@ Window::Window(Rect contentRect, unsigned styleMask, Backing backing, bool defer
     // This object owns the window: closing it must not release it too.
     [window setReleasedWhenClosed:NO];
     handle_->window = window;
+    Native::madeWindow(window);
     content_ = Native::makeView([window contentView]);
 }
 

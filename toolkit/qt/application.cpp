@@ -6,7 +6,10 @@
 #include "toolkit/qt/window_widget.hpp"
 
 #include <QApplication>
+#include <QPointer>
 #include <QWidget>
+
+#include <vector>
 
 namespace toolkit {
 
@@ -44,6 +47,34 @@ int Application::run() {
 
 void Application::terminate() {
     QCoreApplication::quit();
+}
+
+namespace {
+// The open windows: the toolkit's visible top-level widgets, the active one has the keyboard.
+class QtOpenWindows : public contract::OpenWindows {
+public:
+    QtOpenWindows() {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (dynamic_cast<WindowWidget*>(widget) == nullptr || !widget->isVisible()) continue;
+            if (widget == QApplication::activeWindow()) key_ = windows_.size();
+            windows_.emplace_back(widget);
+        }
+    }
+    std::size_t count() const override { return windows_.size(); }
+    std::optional<std::size_t> keyIndex() const override { return key_; }
+    void performClose(std::size_t index) override {
+        if (QWidget* widget = windows_.at(index)) widget->close();
+    }
+
+private:
+    std::vector<QPointer<QWidget>> windows_;
+    std::optional<std::size_t> key_;
+};
+}  // namespace
+
+void Native::closeKeyPressed(contract::CloseKey key) {
+    QtOpenWindows windows;
+    contract::closeKeyPressed(key, windows);
 }
 
 void Native::windowClosed(Application& application, const QWidget* closing) {

@@ -2,6 +2,7 @@
 // among Qt's coordinates. For this backend's own code, its tests and benchmarks; nothing else includes it.
 #pragma once
 
+#include "toolkit/contract.hpp"
 #include "toolkit/toolkit.hpp"
 
 #include <QRect>
@@ -37,6 +38,8 @@ struct Native {
     static std::shared_ptr<View> view(QWidget* widget);
     static void click(Button& button) { button.sendAction(); }
     static void windowClosed(Application& application, const QWidget* closing);
+    // One of the keys that close, pressed in one of the application's windows.
+    static void closeKeyPressed(contract::CloseKey key);
 };
 
 }  // namespace toolkit

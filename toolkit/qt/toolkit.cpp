@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QRect>
 #include <QScreen>
+#include <QShortcut>
 #include <QStringList>
 #include <QWidget>
 
@@ -293,6 +294,13 @@ Window::Window(Rect contentRect, unsigned styleMask, Backing /*backing*/, bool /
         widget->setFixedSize(size);
     }
     widget->content()->setGeometry(widget->rect());
+    // The keys that close, while this window has the keyboard, whichever of its controls has it.
+    for (const contract::CloseKey key : contract::kCloseKeys) {
+        const QKeySequence sequence(Qt::CTRL |
+                                    static_cast<Qt::Key>(Qt::Key_A + (static_cast<char>(key) - 'a')));
+        QObject::connect(new QShortcut(sequence, widget), &QShortcut::activated, widget,
+                         [key] { Native::closeKeyPressed(key); });
+    }
     handle_->widget = widget;
     content_ = Native::view(widget->content());
 }
