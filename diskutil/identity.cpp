@@ -74,8 +74,6 @@ Facts gatherFacts(const BlockDevice& target, const std::string& targetUuid, cons
                   const UuidReader& uuids, std::string_view preferred) {
     Facts facts;
     facts.target.device = target;
-    std::vector<BlockDevice> below;
-    facts.target.extent = extentOf(target, &below);
     facts.target.uuid = targetUuid;
 
     // Where each device is seen mounted: this namespace first, under the volumes' root first.
@@ -99,12 +97,19 @@ Facts gatherFacts(const BlockDevice& target, const std::string& targetUuid, cons
     for (const auto& [number, where] : seen)
         if (auto device = kernelNode(number)) candidates.emplace(number, std::move(*device));
     for (auto& loop : boundLoops()) candidates.emplace(loop.number, std::move(loop));
-    for (auto& device : below) candidates.emplace(device.number, std::move(device));
     candidates.erase(target.number);
 
-    std::vector<BlockDevice> all;
+    // The target's extent and the others' in one go: the backing files are looked at together.
+    std::vector<BlockDevice> all = {target};
     for (const auto& [number, device] : candidates) all.push_back(device);
-    const auto extents = extentsOf(all);
+    std::vector<BlockDevice> below;
+    auto extents = extentsOf(all, &below);
+    if (const auto extent = extents.find(target.number); extent != extents.end()) facts.target.extent = extent->second;
+    // What the target was followed down through may be no candidate yet (a partition).
+    std::vector<BlockDevice> more;
+    for (auto& device : below)
+        if (device.number != target.number && candidates.emplace(device.number, device).second) more.push_back(device);
+    if (!more.empty()) extents.merge(extentsOf(more));
     std::vector<BlockDevice> wantUuid;
     for (auto& [number, device] : candidates) {
         DeviceFacts other;

@@ -152,7 +152,7 @@ bool isLoop(dev_t number) {
     return major(number) == LOOP_MAJOR;
 }
 
-std::map<dev_t, Extent> extentsOf(const std::vector<BlockDevice>& devices) {
+std::map<dev_t, Extent> extentsOf(const std::vector<BlockDevice>& devices, std::vector<BlockDevice>* belowFirst) {
     std::map<dev_t, std::optional<Backing>> backings;
     std::vector<std::string> toLook;
     for (const auto& device : devices) {
@@ -164,7 +164,8 @@ std::map<dev_t, Extent> extentsOf(const std::vector<BlockDevice>& devices) {
     std::map<dev_t, Extent> extents;
     for (const auto& device : devices) {
         const auto given = backings.find(device.number);
-        if (auto extent = extentAt(device, given == backings.end() ? std::nullopt : given->second, looks, 0, nullptr))
+        std::vector<BlockDevice>* chain = &device == &devices.front() ? belowFirst : nullptr;
+        if (auto extent = extentAt(device, given == backings.end() ? std::nullopt : given->second, looks, 0, chain))
             extents.emplace(device.number, std::move(*extent));
     }
     return extents;

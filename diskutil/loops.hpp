@@ -37,8 +37,10 @@ struct Extent {
 // added to `below`, when given.
 std::optional<Extent> extentOf(const BlockDevice& device, std::vector<BlockDevice>* below = nullptr);
 // The extents of `devices`, by number, those that cannot be told left out: the backing files that
-// need a look are looked at together, in one child.
-std::map<dev_t, Extent> extentsOf(const std::vector<BlockDevice>& devices);
+// need a look are looked at together, in one child. The devices that the first of them was
+// followed down through are added to `belowFirst`, when given.
+std::map<dev_t, Extent> extentsOf(const std::vector<BlockDevice>& devices,
+                                  std::vector<BlockDevice>* belowFirst = nullptr);
 
 // Keeps a loop device attached through an unmount: clears its auto-clear flag, which would
 // otherwise detach it with the mount, and sets the flag back when this goes unless keep() was

@@ -1,5 +1,7 @@
 #include "diskutil/mounts.hpp"
 
+#include "base/descriptor.hpp"
+
 #include "diskutil/command.hpp"
 #include "diskutil/processes.hpp"
 
@@ -7,8 +9,10 @@
 #include <libmount/libmount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <memory>
 #include <set>
 
@@ -49,6 +53,18 @@ bool namesNodeUnderDev(std::string_view source) {
     return true;
 }
 
+// The mount id that begins a mountinfo text: its first mount, the root of what it shows.
+std::optional<int> firstMountId(const std::string& mountinfo) {
+    const Descriptor fd(::open(mountinfo.c_str(), O_RDONLY | O_CLOEXEC));
+    char head[32];
+    const ssize_t got = fd.get() < 0 ? -1 : ::read(fd.get(), head, sizeof head);
+    if (got <= 0) return std::nullopt;
+    int id = 0;
+    const auto [stop, error] = std::from_chars(head, head + got, id);
+    if (error != std::errc() || stop == head + got || *stop != ' ') return std::nullopt;
+    return id;
+}
+
 }  // namespace
 
 Result<MountTable> readMountTable(const std::string& mountinfo) {
@@ -81,6 +97,12 @@ std::vector<Namespace> otherNamespaces() {
     forEachProcess([&](pid_t pid, const std::string& dir) {
         const std::string name = mountNamespaceOf(std::to_string(pid));
         if (!name.empty() && !seen.insert(name).second) return true;
+        // Where the link says nothing, the first line's mount id tells a namespace already read,
+        // before the whole table is.
+        if (name.empty()) {
+            const auto root = firstMountId(dir + "/mountinfo");
+            if (!root || roots.contains(*root)) return true;
+        }
         auto table = readMountTable(dir + "/mountinfo");
         if (!table || table->empty() || !roots.insert(table->front().id).second) return true;
         found.push_back(Namespace{pid, commandName(dir), std::move(*table)});

@@ -38,6 +38,10 @@ const std::string kLinkedRoot = DD_LINKED_ROOT;
 
 enum class EngineKind { kernel, udisks };
 
+void PrintTo(EngineKind engine, std::ostream* out) {
+    *out << (engine == EngineKind::kernel ? "the kernel engine" : "the udisks2 engine");
+}
+
 std::string lastLine(const CommandResult& result) {
     return std::string(text::lastPiece(result.output, '\n').value_or(""));
 }
