@@ -104,6 +104,21 @@ Claim claimOf(const BlockDevice& device) {
     return fd.failure().error == EBUSY ? Claim::claimed : Claim::unknown;
 }
 
+bool fileSystemAlive(const BlockDevice& device) {
+    switch (claimOf(device)) {
+        case Claim::claimed:
+            return true;
+        case Claim::free:
+            return false;
+        case Claim::unknown:
+            break;
+    }
+    const std::string name = device.node.substr(device.node.rfind('/') + 1);
+    for (const char* type : {"ext4", "xfs", "f2fs"})
+        if (::access(("/sys/fs/" + std::string(type) + "/" + name).c_str(), F_OK) == 0) return true;
+    return false;
+}
+
 Result<void> lockWithin(int fd, std::chrono::milliseconds limit) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
     if (errno != EWOULDBLOCK && errno != EINTR) return systemFailure(errno);

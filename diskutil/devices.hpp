@@ -42,6 +42,11 @@ std::optional<BlockDevice> deviceOfMount(const MountEntry& entry);
 enum class Claim { free, claimed, unknown };
 Claim claimOf(const BlockDevice& device);
 
+// Whether a file system instance on `device` is alive, mounted or not (lazily detached, a copy of
+// a mount attached nowhere): the device tells, where the caller may open it; otherwise the kernel's
+// own directory of a live ext4, XFS or F2FS instance, which anyone may read. False when neither tells.
+bool fileSystemAlive(const BlockDevice& device);
+
 // Takes an exclusive flock on the file open at `fd`, waiting at most `limit` for whoever holds it:
 // EWOULDBLOCK when it stayed held all that time. The lock goes with the descriptor.
 Result<void> lockWithin(int fd, std::chrono::milliseconds limit);

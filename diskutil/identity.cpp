@@ -118,7 +118,7 @@ Facts gatherFacts(const BlockDevice& target, const std::string& targetUuid, cons
         // Alive though in no table (lazily detached, held open, in a namespace out of sight):
         // only the device itself can tell, and only a device with the target's bytes matters.
         if (!other.mounted && facts.target.extent && other.extent == facts.target.extent)
-            other.claimed = claimOf(device) == Claim::claimed;
+            other.claimed = fileSystemAlive(device);
         if (other.mounted && !targetUuid.empty()) wantUuid.push_back(device);
         other.device = std::move(device);
         facts.others.push_back(std::move(other));

@@ -31,7 +31,7 @@ struct DeviceFacts {
     std::optional<Extent> extent;         // nothing when it cannot be told
     std::string uuid;                     // empty when it has none or it cannot be told
     std::optional<SeenMounted> mounted;   // its file system, in any mount table this process reads
-    bool claimed = false;                 // an exclusive open fails: its file system lives somewhere
+    bool claimed = false;                 // its file system is alive, in no table (fileSystemAlive)
     bool alive() const { return mounted.has_value() || claimed; }
 };
 
@@ -55,8 +55,8 @@ struct MountTables {
 Result<MountTables> readMountTables();
 
 // The facts the rule needs about `target` and about every other device that could show its file
-// system: the devices of every table, every bound loop device, and those below the target. Exclusive
-// opens (which a user may not make) only of devices with the target's extent; UUIDs, from `uuids`,
+// system: the devices of every table, every bound loop device, and those below the target. Whether
+// one is alive out of the tables' sight only for devices with the target's extent; UUIDs, from `uuids`,
 // only of devices seen mounted, and only when the target has one. `preferred` is the volumes' root,
 // whose mounts are named before others.
 struct Facts {

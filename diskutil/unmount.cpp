@@ -45,27 +45,15 @@ std::optional<std::string> keptElsewhereLine(const MountTables& tables, const Vo
     return std::nullopt;
 }
 
-// Whether the file system outlived the unmount: the device tells (an exclusive open fails) where
-// the caller may open it; otherwise the tables and the kernel's own directory of a live ext4, XFS
-// or F2FS instance, which a user may read.
+// Whether the file system outlived the unmount: mounted in a table this process reads, or alive
+// as its device or the kernel tells.
 bool stillAlive(const Volume& volume, const MountTables& tables) {
-    switch (claimOf(volume.device)) {
-        case Claim::claimed:
-            return true;
-        case Claim::free:
-            return false;
-        case Claim::unknown:
-            break;
-    }
     for (const auto& entry : tables.own)
         if (blockDeviceOf(entry) == volume.device.number) return true;
     for (const auto& space : tables.others)
         for (const auto& entry : space.table)
             if (blockDeviceOf(entry) == volume.device.number) return true;
-    const std::string name = volume.device.node.substr(volume.device.node.rfind('/') + 1);
-    for (const char* type : {"ext4", "xfs", "f2fs"})
-        if (::access(("/sys/fs/" + std::string(type) + "/" + name).c_str(), F_OK) == 0) return true;
-    return false;
+    return fileSystemAlive(volume.device);
 }
 
 // Why the file system is still alive after the unmount: who holds it (a process with a copy of the

@@ -253,6 +253,19 @@ TEST_P(BothEngines, OneFileSystemIsNeverMountedTwice) {
     const Said hidden = run({"mount", first.path()});
     EXPECT_EQ(hidden.status, 1);
     EXPECT_EQ(hidden.line, diskutil::texts::mountedThroughAnotherElsewhere(second.path(), "sleep", foreign.pid()));
+    foreign.stop();
+
+    // Unmounted lazily, a file held open on it: in no table at all, and alive.
+    Mounts byHand;
+    ASSERT_EQ(byHand.device(second.path(), elsewhere.path(), "ext4"), "");
+    putBytes(elsewhere.path() + "/tenu", "tenu");
+    Squatter holder("/", elsewhere.path() + "/tenu");
+    ASSERT_GT(holder.pid(), 0);
+    ASSERT_EQ(::umount2(elsewhere.path().c_str(), MNT_DETACH), 0);
+    const Said lazy = run({"mount", first.path()});
+    EXPECT_EQ(lazy.status, 1);
+    EXPECT_EQ(lazy.line, diskutil::texts::inUseThroughAnother(second.path()));
+    EXPECT_EQ(mountSource(landed("DOUBLE")), "");
 }
 
 TEST_P(BothEngines, AVolumeKeptMountedInAnotherNamespaceStaysMounted) {
