@@ -23,8 +23,9 @@ public:
     static inline const std::string kSharedRule = DD_UDISKS_SHARED_RULE;
 
     struct Options {
-        bool rule = true;                         // the polkit rule that lets the test user do everything
-        std::vector<std::string> devices = {};    // the test's own device nodes, attached already
+        bool rule = true;  // the polkit rule that lets the test user do every udisks action
+        // The test's own device nodes, attached already (one attached later goes through addDevice).
+        std::vector<std::string> devices = {};
         std::vector<std::string> udevRules = {};  // rules files for the stack's udevd, for those devices
     };
 
