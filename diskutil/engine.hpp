@@ -40,8 +40,10 @@ public:
     virtual ProbeResult probe(const BlockDevice& device) = 0;
     // The UUIDs of the file systems on `devices`, as far as they can be told.
     virtual std::map<dev_t, std::string> uuids(const std::vector<BlockDevice>& devices) = 0;
-    // Whether this engine's caller may open block devices (to lock one, to ask whether it is claimed).
-    virtual bool opensDevices() const = 0;
+    // Whether a verb takes the device's own lock while it acts, as mount(8)'s helpers and udev do:
+    // the kernel engine does. Through udisks it must not: udisksd waits for udev to see the device,
+    // which that lock holds back.
+    virtual bool locksDevices() const = 0;
 
     // The volumes' root that a mount goes into: /Volumes as volumesRoot() accepts it; the kernel
     // engine makes it where it is missing, udisks mounts in /media then.

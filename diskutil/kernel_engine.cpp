@@ -157,7 +157,7 @@ public:
         return found;
     }
 
-    bool opensDevices() const override { return true; }
+    bool locksDevices() const override { return true; }
 
     Result<VolumesRoot> volumesRoot() override {
         auto root = diskutil::volumesRoot();

@@ -60,11 +60,11 @@ int mount(Engine& engine, const std::string& argument) {
     // mount one file system twice, or stack on one directory.
     const auto volumesLock = lockVolumes(*root);
     if (!volumesLock) return fail(volumesLockLine(volumesLock.failure()));
-    // And the device's own lock, where the caller may open it, which mount(8)'s helpers and udev
-    // take too. Whoever holds it for long (root, or the group disk) keeps the reconnect waiting
-    // only that long.
+    // And the device's own lock, which mount(8)'s helpers and udev take too, where the engine takes
+    // it (engine.hpp). Whoever holds it for long (root, or the group disk) keeps the reconnect
+    // waiting only that long.
     Descriptor lock;
-    if (engine.opensDevices()) {
+    if (engine.locksDevices()) {
         auto opened = openDevice(*device);
         if (!opened) return fail(texts::cannotRead(node, opened.failure().error));
         lock = std::move(*opened);

@@ -3,7 +3,6 @@
 #include "diskutil/engine.hpp"
 #include "diskutil/udisks.hpp"
 
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -76,7 +75,7 @@ public:
         return found;
     }
 
-    bool opensDevices() const override { return ::geteuid() == 0; }
+    bool locksDevices() const override { return false; }
 
     Result<VolumesRoot> volumesRoot() override {
         auto root = diskutil::volumesRoot();

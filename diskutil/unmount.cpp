@@ -89,9 +89,9 @@ int unmount(Engine& engine, std::string_view argument) {
     const auto volumesLock = lockVolumes(*root);
     if (!volumesLock) return fail(volumesLockLine(volumesLock.failure()));
 
-    // The device is locked as mount(8)'s helpers and udev lock it, where the caller may open it, so
-    // that no mount of it by another program slips in between the look at the tables and the
-    // unmount: what the path shows is read again once the lock is held.
+    // The device is locked as mount(8)'s helpers and udev lock it, where the engine takes that lock
+    // (engine.hpp), so that no mount of it by another program slips in between the look at the
+    // tables and the unmount: what the path shows is read again once the lock is held.
     std::optional<MountTables> tables;
     std::optional<Volume> volume;
     Descriptor lock;
@@ -103,7 +103,7 @@ int unmount(Engine& engine, std::string_view argument) {
         std::string why;
         volume = diskVolumeAt(tables->own, path, *shown, why);
         if (!volume) return fail(why);
-        if (!engine.opensDevices() || (lock.get() >= 0 && volume->device.number == locked)) break;
+        if (!engine.locksDevices() || (lock.get() >= 0 && volume->device.number == locked)) break;
         // Another volume took its place while this one waited, again and again.
         if (attempt == 3) return fail(texts::kBusyUnknown);
         auto opened = openDevice(volume->device);

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -82,6 +84,23 @@ protected:
         const auto made = shell("/bin/bash", {kLinkedRoot, view_.path()});
         ASSERT_EQ(made.status, 0) << made.output;
         viewMade_ = true;
+        // What the test user runs must be within its reach wherever the build tree lies (a clone
+        // under /root, say): the disk utility is copied into the view, and so is LeakSanitizer's
+        // list of suppressions where a sanitizer build names one.
+        fs::copy_file(kDiskutil, view_.path() + kViewDiskutil);
+        fs::permissions(view_.path() + kViewDiskutil, fs::perms(0755));
+        if (const char* options = std::getenv("LSAN_OPTIONS")) {
+            std::string rewritten = options;
+            const auto at = rewritten.find("suppressions=");
+            if (at != std::string::npos) {
+                const auto start = at + std::string("suppressions=").size();
+                const auto end = std::min(rewritten.find(':', start), rewritten.size());
+                fs::copy_file(rewritten.substr(start, end - start), view_.path() + "/lsan.supp");
+                fs::permissions(view_.path() + "/lsan.supp", fs::perms(0644));
+                rewritten.replace(start, end - start, "/lsan.supp");
+            }
+            sanitizerOptions_ = "LSAN_OPTIONS=" + rewritten;
+        }
     }
 
     void TearDown() override {
@@ -119,13 +138,14 @@ protected:
                                          "--regid=" + std::to_string(stack_->gid()), "--init-groups"});
             }
             line.insert(line.end(), {"/usr/bin/env", "DBUS_SYSTEM_BUS_ADDRESS=" + stack_->busAddress()});
+            if (!sanitizerOptions_.empty()) line.push_back(sanitizerOptions_);
         }
         line.insert(line.end(), command.begin(), command.end());
         return line;
     }
 
     Said run(const std::vector<std::string>& arguments, bool asRoot = false) const {
-        std::vector<std::string> command = {kDiskutil};
+        std::vector<std::string> command = {kViewDiskutil};
         command.insert(command.end(), arguments.begin(), arguments.end());
         const auto line = inView(command, asRoot);
         const auto result = shell(line.front(), {line.begin() + 1, line.end()});
@@ -133,7 +153,7 @@ protected:
     }
 
     CommandResult info(const std::string& name) const {
-        const auto line = inView({kDiskutil, "info", contract::mountPath(name)});
+        const auto line = inView({kViewDiskutil, "info", contract::mountPath(name)});
         return shell(line.front(), {line.begin() + 1, line.end()});
     }
 
@@ -143,11 +163,12 @@ protected:
         auto holder = std::make_unique<Background>(line.front(), std::vector<std::string>(line.begin() + 1, line.end()),
                                                    images_.path() + "/holder");
         const std::string cwd = "/proc/" + std::to_string(holder->pid()) + "/cwd";
-        const std::string seen = view_.path() + directory;
+        // Seen from here, the volume lies where /Volumes leads, in the view.
+        const std::string seen = view_.path() + "/media/" + fs::path(directory).filename().string();
         for (int poll = 0; poll < 600 && holder->running(); ++poll) {
             std::error_code error;
             const auto sits = fs::read_symlink(cwd, error);
-            if (!error && (sits == directory || sits == seen) &&
+            if (!error && sits == seen &&
                 fs::read_symlink("/proc/" + std::to_string(holder->pid()) + "/exe", error).filename() == "sleep")
                 break;
             ::usleep(50'000);
@@ -155,7 +176,9 @@ protected:
         return holder;
     }
 
+    static inline const std::string kViewDiskutil = "/diskutil";
     EngineKind engine_ = EngineKind::kernel;
+    std::string sanitizerOptions_;  // LSAN_OPTIONS, its suppressions within the view's reach
     std::unique_ptr<UdisksStack> stack_;
     TempDir view_{"vue"};
     bool viewMade_ = false;

@@ -50,7 +50,7 @@ image=/tmp/photos.img
 truncate -s 16M "$image"
 mkfs.ext4 -q -F -L PHOTOS "$image"
 loop=$(losetup --find --show "$image")
-started=$(bash "$STACK" start "$stack" --device "$loop" --udev-rule "$HERE/../udisks/filesystem-shared.rules") || {
+started=$(bash "$STACK" start "$stack" --device "$loop" --udev-rule "$HERE/../../packaging/udev.rules") || {
     status=$?
     echo "$started"
     [ "$status" -eq "$SKIP" ] && exit $SKIP
@@ -60,6 +60,16 @@ started=$(bash "$STACK" start "$stack" --device "$loop" --udev-rule "$HERE/../ud
 eval "$(bash "$STACK" env "$stack" | sed 's/^/export /')"
 # Made after the stack, so that the view holds its private /run, /dev and users.
 bash "$LINKED_ROOT" "$view"
+
+# What the test user runs must be within its reach wherever the build tree lies (a clone under
+# /root, say): the program is copied to the private /tmp, and so is LeakSanitizer's list of
+# suppressions where a sanitizer build names one.
+install -m 755 "$APP_PROGRAM" /tmp/deconnexion-disque
+APP_PROGRAM=/tmp/deconnexion-disque
+if [[ ${LSAN_OPTIONS:-} =~ suppressions=([^:]*) ]]; then
+    install -m 644 "${BASH_REMATCH[1]}" /tmp/lsan.supp
+    LSAN_OPTIONS=${LSAN_OPTIONS/${BASH_REMATCH[1]}//tmp/lsan.supp}
+fi
 
 # /tmp/as-user COMMAND...: in the view, as the test user, on the stack's bus; the command takes
 # its process's place, so that a background job's pid is the command's.

@@ -19,7 +19,7 @@
 
 class UdisksStack {
 public:
-    // The udev rule that sends the file systems udisks mounts to /media/<label>, as the package's does.
+    // The package's udev rule, which sends the file systems udisks mounts to /media/<label>.
     static inline const std::string kSharedRule = DD_UDISKS_SHARED_RULE;
 
     struct Options {
