@@ -9,6 +9,7 @@
 #include "diskutil/texts.hpp"
 #include "process/shell.hpp"
 #include "tests/support/bytes.hpp"
+#include "tests/support/device_node.hpp"
 #include "tests/support/directory.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/test_names.hpp"
@@ -45,14 +46,11 @@ void PrintTo(EngineKind engine, std::ostream* out) {
 }
 
 std::string lastLine(const CommandResult& result) {
-    return std::string(text::lastPiece(result.output, '\n').value_or(""));
+    return lastLineOf(result.output);
 }
 
 std::string deviceNode(const CommandResult& result) {
-    for (const auto line : text::split(result.output, '\n'))
-        if (text::containsCanonically(line, contract::kDeviceNodeField))
-            return std::string(text::split(line, ' ').back());
-    return {};
+    return deviceNodeOf(result.output);
 }
 
 // Where a volume is mounted, seen from the test: /media, which the view shares.

@@ -8,6 +8,7 @@
 #include "diskutil/texts.hpp"
 #include "process/shell.hpp"
 #include "tests/support/bytes.hpp"
+#include "tests/support/device_node.hpp"
 #include "tests/support/directory.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/test_names.hpp"
@@ -38,7 +39,7 @@ CommandResult run(const std::vector<std::string>& arguments) {
 }
 
 std::string lastLine(const std::string& output) {
-    return std::string(text::lastPiece(output, '\n').value_or(""));
+    return lastLineOf(output);
 }
 
 // How many mounts this namespace's table has at `target`: more than one is a stack, the first

@@ -7,6 +7,7 @@
 #include "diskutil/texts.hpp"
 #include "process/shell.hpp"
 #include "tests/support/bytes.hpp"
+#include "tests/support/device_node.hpp"
 #include "tests/support/directory.hpp"
 #include "tests/support/engines.hpp"
 #include "tests/support/loop_device.hpp"
@@ -34,14 +35,11 @@ const std::string kDiskutil = DD_DISKUTIL;
 const std::string kLinkedRoot = DD_LINKED_ROOT;
 
 std::string lastLine(const CommandResult& result) {
-    return std::string(text::lastPiece(result.output, '\n').value_or(""));
+    return lastLineOf(result.output);
 }
 
 std::string deviceNode(const CommandResult& result) {
-    for (const auto line : text::split(result.output, '\n'))
-        if (text::containsCanonically(line, contract::kDeviceNodeField))
-            return std::string(text::split(line, ' ').back());
-    return {};
+    return deviceNodeOf(result.output);
 }
 
 struct Link {

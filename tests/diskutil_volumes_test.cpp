@@ -50,16 +50,11 @@ CommandResult run(const std::vector<std::string>& arguments) {
 }
 
 std::string lastLine(const CommandResult& result) {
-    return std::string(text::lastPiece(result.output, '\n').value_or(""));
+    return lastLineOf(result.output);
 }
 
-// What the window takes from "info": the last blank-separated piece of the first line that holds
-// "Device Node:".
 std::string deviceNode(const CommandResult& result) {
-    for (const auto line : text::split(result.output, '\n'))
-        if (text::containsCanonically(line, contract::kDeviceNodeField))
-            return std::string(text::split(line, ' ').back());
-    return {};
+    return deviceNodeOf(result.output);
 }
 
 }  // namespace

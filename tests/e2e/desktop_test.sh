@@ -19,17 +19,7 @@ require_root
 enter_namespace "$@"
 
 use_private_tmp "$APP_PROGRAM" "$DISKUTIL" "$X_CLOSE"
-# The built disk utility, behind a wrapper that notes each run: its verb, status and last line.
-install -m 755 "$DISKUTIL" /tmp/diskutil.real
-cat >/tmp/diskutil.wrapper <<'WRAPPER'
-#!/bin/bash
-said=$(/tmp/diskutil.real "$@" 2>&1)
-status=$?
-printf '%s\n' "$said"
-printf '%s %s|%s\n' "$1" "$status" "$(printf '%s\n' "$said" | tail -n 1)" >>/tmp/diskutil.calls
-exit $status
-WRAPPER
-install_disk_utility /tmp/diskutil.wrapper
+install_noting_disk_utility "$DISKUTIL"
 
 stack=$(mktemp -d)
 view=$(mktemp -d)
@@ -87,11 +77,6 @@ WRAPPER
 chmod 755 /tmp/app.wrapper
 APP=/tmp/app.wrapper
 
-memo() { cat /tmp/deconnexion-disque.dernier 2>/dev/null || echo "(none)"; }
-mounted_from() { findmnt -n -o SOURCE --mountpoint "$1" 2>/dev/null || true; }
-calls() { cat /tmp/diskutil.calls 2>/dev/null | wc -l; }
-runs_reach() { [ "$(calls)" -ge "$1" ]; }
-last_call() { tail -n 1 /tmp/diskutil.calls 2>/dev/null; }
 window_alive() { xdotool search --onlyvisible --name "^${TITLE}\$" >/dev/null 2>&1; }
 
 # The user mounts the volume, as the reconnect would, and writes to it.

@@ -15,16 +15,7 @@ enter_namespace "$@"
 
 use_private_tmp "$APP" "$DISKUTIL" "$X_CLOSE"
 use_private_volumes
-# The built disk utility, behind a wrapper that notes each run and its status.
-install -m 755 "$DISKUTIL" /tmp/diskutil.real
-cat >/tmp/diskutil.wrapper <<'WRAPPER'
-#!/bin/bash
-/tmp/diskutil.real "$@"
-status=$?
-echo "$1 $status" >>/tmp/diskutil.calls
-exit $status
-WRAPPER
-install_disk_utility /tmp/diskutil.wrapper
+install_noting_disk_utility "$DISKUTIL"
 
 loops=()
 other=
@@ -38,12 +29,6 @@ cleanup() {
     for loop in "${loops[@]}"; do losetup -d "$loop" 2>/dev/null || true; done
 }
 trap cleanup EXIT
-
-memo() { cat /tmp/deconnexion-disque.dernier 2>/dev/null || echo "(none)"; }
-mounted_from() { findmnt -n -o SOURCE --mountpoint "$1" 2>/dev/null || true; }
-last_call() { tail -n 1 /tmp/diskutil.calls 2>/dev/null; }
-calls() { cat /tmp/diskutil.calls 2>/dev/null | wc -l; }
-runs_reach() { [ "$(calls)" -ge "$1" ]; }
 
 image=/tmp/photos.img
 truncate -s 16M "$image"
@@ -74,7 +59,8 @@ wait_until written_elsewhere || fail "the other namespace did not mount the imag
 before=$(calls)
 click $RECONNECT_X $RECONNECT_Y
 wait_until runs_reach $((before + 1)) || fail "the reconnect did not run the mount"
-expect_eq "the mount is refused" "mount 1" "$(last_call)"
+expect_eq "the mount is refused, the holder named" \
+    "mount 1|Refusé, déjà monté depuis $second, ailleurs, par sleep (PID $other)." "$(last_call)"
 expect_eq "nothing mounted here" "" "$(mounted_from /Volumes/Photos)"
 expect_eq "memo kept for a retry" "$first|Photos" "$(memo)"
 

@@ -79,6 +79,32 @@ install_disk_utility() {
     install -m 755 "$1" /usr/sbin/diskutil
 }
 
+# install_noting_disk_utility FILE: FILE, the built disk utility, stands at /usr/sbin/diskutil in
+# this namespace only, behind a wrapper that notes each run in /tmp/diskutil.calls as "verb
+# status|last line": a script then knows when an action that changes nothing visible has run its
+# child processes, and what the disk utility said.
+install_noting_disk_utility() {
+    install -m 755 "$1" /tmp/diskutil.real
+    cat >/tmp/diskutil.wrapper <<'WRAPPER'
+#!/bin/bash
+said=$(/tmp/diskutil.real "$@" 2>&1)
+status=$?
+printf '%s\n' "$said"
+printf '%s %s|%s\n' "$1" "$status" "$(printf '%s\n' "$said" | tail -n 1)" >>/tmp/diskutil.calls
+exit $status
+WRAPPER
+    install_disk_utility /tmp/diskutil.wrapper
+}
+
+# What the scripts over real volumes look at: the memo, the device mounted at a path, the runs of
+# the noting disk utility (how many; the last one).
+memo() { cat /tmp/deconnexion-disque.dernier 2>/dev/null || echo "(none)"; }
+mounted_from() { findmnt -n -o SOURCE --mountpoint "$1" 2>/dev/null || true; }
+calls() { cat /tmp/diskutil.calls 2>/dev/null | wc -l; }
+# Whether the disk utility has ended N runs in all.
+runs_reach() { [ "$(calls)" -ge "$1" ]; }
+last_call() { tail -n 1 /tmp/diskutil.calls 2>/dev/null; }
+
 # A fake disk utility at /usr/sbin/diskutil in this namespace only: it notes each run in
 # /tmp/diskutil.log ("verb|operand"), knows one volume, "Clé USB" on /dev/fake0, and unmounts and
 # mounts it by removing and making its folder under /Volumes.

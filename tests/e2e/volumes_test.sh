@@ -12,17 +12,7 @@ enter_namespace "$@"
 
 use_private_tmp "$APP" "$DISKUTIL" "$X_CLOSE"
 use_private_volumes
-# The built disk utility, behind a wrapper that notes each run, so the script knows when an action
-# that changes nothing visible has run its child processes.
-install -m 755 "$DISKUTIL" /tmp/diskutil.real
-cat >/tmp/diskutil.wrapper <<'WRAPPER'
-#!/bin/bash
-/tmp/diskutil.real "$@"
-status=$?
-echo "$1" >>/tmp/diskutil.calls
-exit $status
-WRAPPER
-install_disk_utility /tmp/diskutil.wrapper
+install_noting_disk_utility "$DISKUTIL"
 
 loops=()
 holder=
@@ -52,12 +42,7 @@ make_volume() {
     sha256sum "/Volumes/$1/données.bin" | cut -d' ' -f1 >"/tmp/$(basename "$loop").sum"
 }
 
-mounted_from() { findmnt -n -o SOURCE --mountpoint "$1" 2>/dev/null || true; }
 checksum_of() { sha256sum "/Volumes/$1/données.bin" | cut -d' ' -f1; }
-memo() { cat /tmp/deconnexion-disque.dernier 2>/dev/null || echo "(none)"; }
-calls() { cat /tmp/diskutil.calls 2>/dev/null | wc -l; }
-# Waits until the disk utility has ended N runs in all.
-runs_reach() { [ "$(calls)" -ge "$1" ]; }
 
 A="Archives"
 B="Été 🔌 clé"

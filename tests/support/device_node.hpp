@@ -22,3 +22,16 @@ inline std::vector<std::string> deviceNodeLines(std::string_view output) {
         if (carriesDeviceNodeField(line)) lines.emplace_back(line);
     return lines;
 }
+
+// What the window takes from "info": the last blank-separated piece of the first line that holds
+// "Device Node:"; empty when no line does.
+inline std::string deviceNodeOf(std::string_view output) {
+    for (const auto line : text::split(output, '\n'))
+        if (text::containsCanonically(line, contract::kDeviceNodeField)) return std::string(text::split(line, ' ').back());
+    return {};
+}
+
+// The last line of an output, as the window's failure text reads it; empty when there is none.
+inline std::string lastLineOf(std::string_view output) {
+    return std::string(text::lastPiece(output, '\n').value_or(""));
+}

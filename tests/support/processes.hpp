@@ -1,6 +1,6 @@
-// Child processes that a suite keeps beside a test: one that sits on a volume, and a run of a
-// program that goes on while the test does something else. Both are killed and waited for when
-// they go, also after a failed assertion.
+// Child processes that a suite keeps beside a test: one that sits on a volume or keeps a mount of
+// its own, and a run of a program that goes on while the test does something else. All are killed
+// and waited for when they go, also after a failed assertion.
 #pragma once
 
 #include <fcntl.h>
@@ -18,6 +18,54 @@
 #include <utility>
 #include <vector>
 
+// A child that makes ready where it sits (in the forked child, system calls only) and then becomes
+// "sleep", or `program` in its place; killed and waited for when this goes. pid() is -1 when it
+// could not make ready.
+class SittingChild {
+public:
+    SittingChild(const SittingChild&) = delete;
+    SittingChild& operator=(const SittingChild&) = delete;
+    ~SittingChild() { stop(); }
+
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+    pid_t pid() const { return pid_; }
+
+protected:
+    SittingChild() = default;
+
+    // `ready` answers false when the child cannot sit where it was told.
+    template <typename Ready>
+    void start(Ready ready, const std::string& program = "/bin/sleep") {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Says so through the pipe before it gives up.
+            if (ready()) ::execl(program.c_str(), "sleep", "60", static_cast<char*>(nullptr));
+            [[maybe_unused]] const auto said = ::write(ends[1], "!", 1);
+            ::_exit(127);
+        }
+        ::close(ends[1]);
+        // The pipe closes on exec: from then on the child sits where it was told. A byte instead
+        // means that it could not.
+        char byte = 0;
+        ssize_t got = 0;
+        while ((got = ::read(ends[0], &byte, 1)) < 0 && errno == EINTR) {
+        }
+        ::close(ends[0]);
+        if (got != 0) stop();
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
 // A "sleep" that holds a volume until this goes. Seen::here: its working directory in
 // `directory`, and `file` open when one is given. Seen::fromOwnNamespace: the same, from a mount
 // namespace of its own, a copy of the test's made as it starts, whose mounts share mount events
@@ -26,107 +74,44 @@
 // do. Seen::asDetachedCopy: holding, as its standard input, a copy of the mount at `directory` that
 // is attached nowhere (as a container runtime holds one before it places it), its working
 // directory "/".
-class Squatter {
+class Squatter : public SittingChild {
 public:
     enum class Seen { here, fromOwnNamespace, fromSlaveNamespace, asDetachedCopy };
 
     // `program` is what sits there, "sleep" unless another is given (its name is the holder's).
     explicit Squatter(const std::string& directory, const std::string& file = "", Seen seen = Seen::here,
                       const std::string& program = "/bin/sleep") {
-        int ready[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            // Says so through the pipe before it gives up.
-            const auto giveUp = [&] {
-                [[maybe_unused]] const auto said = ::write(ready[1], "!", 1);
-                ::_exit(127);
-            };
-            const bool own = seen == Seen::fromOwnNamespace || seen == Seen::fromSlaveNamespace;
-            if (own && ::unshare(CLONE_NEWNS) != 0) giveUp();
-            if (seen == Seen::fromSlaveNamespace &&
-                ::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0)
-                giveUp();
-            int held = 0;
-            if (seen == Seen::asDetachedCopy) {
-                held = ::open_tree(AT_FDCWD, directory.c_str(), OPEN_TREE_CLONE);
-                if (held < 0 || ::chdir("/") != 0) giveUp();
-            } else {
-                if (::chdir(directory.c_str()) != 0) giveUp();
-                if (!file.empty()) held = ::open(file.c_str(), O_RDONLY);
-            }
-            if (held < 0 || (held != 0 && ::dup2(held, 0) != 0)) giveUp();
-            ::execl(program.c_str(), "sleep", "60", static_cast<char*>(nullptr));
-            giveUp();
-        }
-        ::close(ready[1]);
-        // The pipe closes on exec: from then on the child sits where it was told. A byte instead
-        // means that it could not, and pid() is then -1.
-        char byte = 0;
-        ssize_t got = 0;
-        while ((got = ::read(ready[0], &byte, 1)) < 0 && errno == EINTR) {
-        }
-        ::close(ready[0]);
-        if (got != 0) stop();
+        start(
+            [&] {
+                const bool own = seen == Seen::fromOwnNamespace || seen == Seen::fromSlaveNamespace;
+                if (own && ::unshare(CLONE_NEWNS) != 0) return false;
+                if (seen == Seen::fromSlaveNamespace && ::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0)
+                    return false;
+                int held = 0;
+                if (seen == Seen::asDetachedCopy) {
+                    held = ::open_tree(AT_FDCWD, directory.c_str(), OPEN_TREE_CLONE);
+                    if (held < 0 || ::chdir("/") != 0) return false;
+                } else {
+                    if (::chdir(directory.c_str()) != 0) return false;
+                    if (!file.empty()) held = ::open(file.c_str(), O_RDONLY);
+                }
+                return held >= 0 && (held == 0 || ::dup2(held, 0) == 0);
+            },
+            program);
     }
-    Squatter(const Squatter&) = delete;
-    Squatter& operator=(const Squatter&) = delete;
-    ~Squatter() { stop(); }
-    void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-    }
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
 };
 
 // A "sleep" in a mount namespace of its own, private, where it has mounted the block device `node`
 // (a file system of `type`) at `directory`: a container's or a sandboxed image mounter's mount, in
-// no table of the test's. Killed and waited for when this goes, and its namespace with it.
-class ForeignMount {
+// no table of the test's. Its namespace goes with it.
+class ForeignMount : public SittingChild {
 public:
     ForeignMount(const std::string& node, const std::string& type, const std::string& directory) {
-        int ready[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const auto giveUp = [&] {
-                [[maybe_unused]] const auto said = ::write(ready[1], "!", 1);
-                ::_exit(127);
-            };
-            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                ::mount(node.c_str(), directory.c_str(), type.c_str(), 0, nullptr) != 0)
-                giveUp();
-            ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
-            giveUp();
-        }
-        ::close(ready[1]);
-        char byte = 0;
-        ssize_t got = 0;
-        while ((got = ::read(ready[0], &byte, 1)) < 0 && errno == EINTR) {
-        }
-        ::close(ready[0]);
-        if (got != 0) stop();
+        start([&] {
+            return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   ::mount(node.c_str(), directory.c_str(), type.c_str(), 0, nullptr) == 0;
+        });
     }
-    ForeignMount(const ForeignMount&) = delete;
-    ForeignMount& operator=(const ForeignMount&) = delete;
-    ~ForeignMount() { stop(); }
-    void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-    }
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
 };
 
 // A run of `program` that goes on while the test does something else; killed and waited for when
