@@ -58,10 +58,7 @@ void PrintTo(const Link& link, std::ostream* out) {
 class VolumesLink : public ::testing::TestWithParam<Link> {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root: loop devices and a private mount namespace";
-        if (const std::string missing = loopVolumesMissing(); !missing.empty()) GTEST_SKIP() << missing;
-        if (const auto& failure = privateNamespaceFailure(); !failure.empty())
-            GTEST_SKIP() << "no private mount namespace: " << failure;
+        if (const std::string why = realVolumesUnavailable(); !why.empty()) GTEST_SKIP() << why;
         useKernelEngine();
     }
 

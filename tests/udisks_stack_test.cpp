@@ -280,10 +280,7 @@ TEST_F(UdisksStackRestart, StartsAgainInTheSameProcessAndLeavesTheNamespaceAsItF
 // mounted: the stack's janitor unmounts it and stops every daemon, the namespace goes, and the loop
 // device's own janitor detaches it.
 TEST(UdisksStackDeath, AKilledTestLeavesNoDaemonMountOrLoopDeviceBehind) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root: loop devices and a private mount namespace";
-    if (const std::string missing = loopVolumesMissing(); !missing.empty()) GTEST_SKIP() << missing;
-    if (const std::string& failure = privateNamespaceFailure(); !failure.empty())
-        GTEST_SKIP() << "no private mount namespace: " << failure;
+    if (const std::string why = realVolumesUnavailable(); !why.empty()) GTEST_SKIP() << why;
 
     DyingTest child;
     if (child.said.rfind("skipped: ", 0) == 0) GTEST_SKIP() << child.said;

@@ -88,10 +88,7 @@ chmod 1777 /media/PHOTOS  # a fresh ext4's top is root's
 start_xvfb
 start_app || { fail "the window did not appear"; exit 1; }
 
-click $DISCONNECT_X $DISCONNECT_Y
-wait_until test -e /tmp/deconnexion-disque.dernier || fail "no memo after the disconnect"
-expect_eq "memo after the disconnect" "$loop|PHOTOS" "$(memo)"
-expect_eq "unmounted" "" "$(mounted_from /media/PHOTOS)"
+disconnect_expecting "$loop|PHOTOS" /media/PHOTOS
 losetup "$loop" >/dev/null 2>&1 && pass "the drive stays attached" || fail "$loop was detached"
 
 click $RECONNECT_X $RECONNECT_Y

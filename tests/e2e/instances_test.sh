@@ -40,10 +40,7 @@ echo "avant" >/Volumes/Photos/avant.txt
 
 start_xvfb
 start_app || { fail "the window did not appear"; exit 1; }
-click $DISCONNECT_X $DISCONNECT_Y
-wait_until test -e /tmp/deconnexion-disque.dernier || fail "no memo after the disconnect"
-expect_eq "memo after the disconnect" "$first|Photos" "$(memo)"
-expect_eq "unmounted" "" "$(mounted_from /Volumes/Photos)"
+disconnect_expecting "$first|Photos" /Volumes/Photos
 
 # The same image, attached again and mounted where this namespace's table does not show it; a
 # file is written there.

@@ -105,6 +105,15 @@ calls() { cat /tmp/diskutil.calls 2>/dev/null | wc -l; }
 runs_reach() { [ "$(calls)" -ge "$1" ]; }
 last_call() { tail -n 1 /tmp/diskutil.calls 2>/dev/null; }
 
+# disconnect_expecting MEMO MOUNT_POINT: clicks "⏏ Déconnecter" and checks that the memo reads MEMO
+# and that nothing is mounted at MOUNT_POINT any more.
+disconnect_expecting() {
+    click $DISCONNECT_X $DISCONNECT_Y
+    wait_until test -e /tmp/deconnexion-disque.dernier || fail "no memo after the disconnect"
+    expect_eq "memo after the disconnect" "$1" "$(memo)"
+    expect_eq "unmounted" "" "$(mounted_from "$2")"
+}
+
 # A fake disk utility at /usr/sbin/diskutil in this namespace only: it notes each run in
 # /tmp/diskutil.log ("verb|operand"), knows one volume, "Clé USB" on /dev/fake0, and unmounts and
 # mounts it by removing and making its folder under /Volumes.

@@ -60,10 +60,7 @@ start_app || { fail "the window did not appear"; exit 1; }
 # the last entry.
 xdotool mousemove --window "$APP_WINDOW" $POPUP_X $POPUP_Y
 xdotool click --repeat 2 --delay 100 5
-click $DISCONNECT_X $DISCONNECT_Y
-wait_until test -e /tmp/deconnexion-disque.dernier || fail "no memo after the disconnect"
-expect_eq "memo after the disconnect" "$loop_b|$B" "$(memo)"
-expect_eq "unmounted" "" "$(mounted_from "/Volumes/$B")"
+disconnect_expecting "$loop_b|$B" "/Volumes/$B"
 [ ! -e "/Volumes/$B" ] && pass "mount point removed" || fail "/Volumes/$B is still there"
 losetup "$loop_b" >/dev/null 2>&1 && pass "the drive stays attached" || fail "$loop_b was detached"
 

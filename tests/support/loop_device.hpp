@@ -23,6 +23,16 @@ inline std::string loopVolumesMissing() {
     return {};
 }
 
+// Why the suites over real volumes cannot run here (not root, no loop device or mkfs.ext4, no
+// private mount namespace), or empty when they can.
+inline std::string realVolumesUnavailable() {
+    if (::geteuid() != 0) return "needs root: loop devices and a private mount namespace";
+    if (std::string missing = loopVolumesMissing(); !missing.empty()) return missing;
+    if (const std::string& failure = privateNamespaceFailure(); !failure.empty())
+        return "no private mount namespace: " + failure;
+    return {};
+}
+
 // A loop device over an image file, detached when this goes. It is set to clear itself and held
 // open, and a janitor process detaches it should the test die without doing so (a time-out kills
 // it; the disk utility turns the device's auto-clear off when it unmounts).

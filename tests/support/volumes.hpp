@@ -88,10 +88,7 @@ public:
 
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root: loop devices and a private mount namespace";
-        if (const std::string missing = loopVolumesMissing(); !missing.empty()) GTEST_SKIP() << missing;
-        if (const auto& failure = privateNamespaceFailure(); !failure.empty())
-            GTEST_SKIP() << "no private mount namespace: " << failure;
+        if (const std::string why = realVolumesUnavailable(); !why.empty()) GTEST_SKIP() << why;
         ASSERT_FALSE(images_.path().empty());
         useKernelEngine();
         // On a desktop set up by the package, /Volumes is a link, and a tmpfs laid there would land on
