@@ -195,20 +195,25 @@ check_desktop_entry() {
         fail "no icon $icon in the hicolor theme"
 }
 
-# udev's answer for a file system on a loop device of this test's, as udevadm test computes it
-# with the root's rules: its properties, one a line.
+# A file system on a loop device of this test's, made once; in this shell, not in a command
+# substitution's, so that the clean-up knows the device.
+attach_volume() {
+    [ -z "$loop" ] || return 0
+    truncate -s 8M "$scratch/volume.img"
+    mkfs.ext4 -q -F -L DDPAQUET "$scratch/volume.img"
+    loop=$(losetup --find --show "$scratch/volume.img")
+    make_node "${loop#/dev/}" 660 b $(tr ':' ' ' <"/sys/class/block/${loop#/dev/}/dev")
+}
+
+# udev's answer for that file system, as udevadm test computes it with the root's rules: its
+# properties, one a line.
 udev_properties() {
-    if [ -z "$loop" ]; then
-        truncate -s 8M "$scratch/volume.img"
-        mkfs.ext4 -q -F -L DDPAQUET "$scratch/volume.img"
-        loop=$(losetup --find --show "$scratch/volume.img")
-        make_node "${loop#/dev/}" 660 b $(tr ':' ' ' <"/sys/class/block/${loop#/dev/}/dev")
-    fi
     in_root udevadm test --action=add "/sys/class/block/${loop#/dev/}" 2>/dev/null | grep -E '^[A-Z_]+=' || true
 }
 
 check_udev_rule() {
     local properties
+    attach_volume
     properties=$(udev_properties)
     grep -qx 'ID_FS_USAGE=filesystem' <<<"$properties" || fail "udev found no file system on $loop"
     expect_eq "UDISKS_FILESYSTEM_SHARED set $1" "$2" "$(grep '^UDISKS_FILESYSTEM_SHARED=' <<<"$properties" || true)"
