@@ -22,6 +22,15 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
+std::vector<std::string> nulFields(std::string_view said) {
+    std::vector<std::string> fields;
+    for (auto end = said.find('\0'); end != std::string_view::npos; end = said.find('\0')) {
+        fields.emplace_back(said.substr(0, end));
+        said.remove_prefix(end + 1);
+    }
+    return fields;
+}
+
 std::string boundedRun(const std::function<void(int out)>& work, std::chrono::milliseconds limit) {
     const Descriptor null(::open("/dev/null", O_RDWR | O_CLOEXEC));
     int ends[2];

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace diskutil {
 
@@ -19,5 +21,9 @@ std::string boundedRun(const std::function<void(int out)>& work, std::chrono::mi
 
 // Writes all of `bytes` to `fd`, for the work above; false when the reader has gone.
 bool writeAll(int fd, std::string_view bytes);
+
+// What such work wrote as text fields, each ended by a NUL (which no name or number it reports
+// holds): the fields, one cut short by the limit left out.
+std::vector<std::string> nulFields(std::string_view said);
 
 }  // namespace diskutil

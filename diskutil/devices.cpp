@@ -26,18 +26,26 @@ struct Free {
     void operator()(char* text) const { std::free(text); }
 };
 
+volatile sig_atomic_t lockWaitOver = 0;
+
+void endLockWait(int) {
+    lockWaitOver = 1;
+}
+
+}  // namespace
+
 std::string sysfsBlock(dev_t number) {
     return "/sys/dev/block/" + std::to_string(major(number)) + ":" + std::to_string(minor(number));
 }
 
-std::string readSmall(const std::string& path) {
+std::string readAttribute(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (text.ends_with('\n')) text.pop_back();
+    return text;
 }
 
-// "259:3\n" as a device number.
 std::optional<dev_t> deviceNumber(std::string_view text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
     const auto colon = text.find(':');
     unsigned major = 0, minor = 0;
     if (colon == std::string_view::npos) return std::nullopt;
@@ -48,17 +56,9 @@ std::optional<dev_t> deviceNumber(std::string_view text) {
     return makedev(major, minor);
 }
 
-volatile sig_atomic_t lockWaitOver = 0;
-
-void endLockWait(int) {
-    lockWaitOver = 1;
-}
-
-}  // namespace
-
 std::optional<BlockDevice> kernelNode(dev_t number) {
     if (major(number) == 0) return std::nullopt;  // an anonymous number: no device below
-    const std::string listed = readSmall(sysfsBlock(number) + "/uevent");
+    const std::string listed = readAttribute(sysfsBlock(number) + "/uevent");
     std::string node;
     if (const auto name = ueventDevName(listed)) {
         node = "/dev/" + *name;
@@ -159,13 +159,13 @@ Result<void> lockWithin(int fd, std::chrono::milliseconds limit) {
 
 Placement placementOf(dev_t number) {
     const std::string dir = sysfsBlock(number);
-    const std::string start = readSmall(dir + "/start");
+    const std::string start = readAttribute(dir + "/start");
     std::uint64_t sectors = 0;
     const auto [stop, error] = std::from_chars(start.data(), start.data() + start.size(), sectors);
     if (::access((dir + "/partition").c_str(), F_OK) != 0 || error != std::errc() || stop == start.data())
         return Placement{number, 0};
     // The disk's directory holds the partition's: its "dev" names the disk.
-    const auto disk = deviceNumber(readSmall(dir + "/../dev"));
+    const auto disk = deviceNumber(readAttribute(dir + "/../dev"));
     if (!disk) return Placement{number, 0};
     return Placement{*disk, sectors * 512};
 }

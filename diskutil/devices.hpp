@@ -10,6 +10,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace diskutil {
 
@@ -18,6 +19,13 @@ struct BlockDevice {
     dev_t number = 0;
     std::string node;
 };
+
+// The sysfs directory of the block device `number`: "/sys/dev/block/MAJOR:MINOR".
+std::string sysfsBlock(dev_t number);
+// A sysfs attribute's text, without the line feed that ends it; empty when it cannot be read.
+std::string readAttribute(const std::string& path);
+// "259:3", as sysfs's "dev" attributes give a device number.
+std::optional<dev_t> deviceNumber(std::string_view text);
 
 // The kernel's own node for the block device `number`: /dev/ and the name sysfs gives it, checked
 // to be that device's node itself (not a link). Nothing for what is no block device.

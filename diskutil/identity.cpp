@@ -2,46 +2,9 @@
 
 #include "diskutil/command.hpp"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <memory>
 #include <set>
 
 namespace diskutil {
-
-namespace {
-
-struct DirClose {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-
-// Every loop device bound to a backing file, by its number.
-std::vector<BlockDevice> boundLoops() {
-    std::vector<BlockDevice> loops;
-    std::unique_ptr<DIR, DirClose> block{::opendir("/sys/block")};
-    if (!block) return loops;
-    while (const dirent* entry = ::readdir(block.get())) {
-        const std::string name = entry->d_name;
-        if (!name.starts_with("loop")) continue;
-        if (::access(("/sys/block/" + name + "/loop/backing_file").c_str(), F_OK) != 0) continue;
-        // The node of sysfs's name, checked to be that device's own.
-        std::ifstream numbers("/sys/block/" + name + "/dev");
-        unsigned major = 0, minor = 0;
-        char colon = 0;
-        struct stat st {};
-        const std::string node = "/dev/" + name;
-        if (numbers >> major >> colon >> minor && colon == ':' && ::lstat(node.c_str(), &st) == 0 &&
-            S_ISBLK(st.st_mode) && st.st_rdev == makedev(major, minor))
-            loops.push_back(BlockDevice{st.st_rdev, node});
-    }
-    return loops;
-}
-
-}  // namespace
 
 std::optional<Twin> liveTwin(const DeviceFacts& target, const std::vector<DeviceFacts>& others) {
     const auto rank = [](const DeviceFacts& other) { return !other.mounted ? 2 : other.mounted->process ? 1 : 0; };

@@ -145,14 +145,12 @@ public:
             },
             std::chrono::seconds(2));
         std::map<dev_t, std::string> found;
-        for (std::size_t at = 0;;) {
-            const auto numberEnd = said.find('\0', at);
-            const auto uuidEnd = numberEnd == std::string::npos ? numberEnd : said.find('\0', numberEnd + 1);
-            if (uuidEnd == std::string::npos) break;
+        const auto fields = nulFields(said);
+        for (std::size_t at = 0; at + 1 < fields.size(); at += 2) {
             dev_t number = 0;
-            std::from_chars(said.data() + at, said.data() + numberEnd, number);
-            found[number] = said.substr(numberEnd + 1, uuidEnd - numberEnd - 1);
-            at = uuidEnd + 1;
+            const std::string& text = fields[at];
+            const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+            if (error == std::errc() && stop == text.data() + text.size()) found[number] = fields[at + 1];
         }
         return found;
     }

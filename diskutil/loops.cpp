@@ -3,6 +3,7 @@
 #include "diskutil/bounded.hpp"
 #include "diskutil/command.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/loop.h>
 #include <linux/major.h>
@@ -13,13 +14,16 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
+#include <memory>
 
 namespace diskutil {
 
 namespace {
+
+struct DirClose {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
 
 // Loop devices over loop devices, followed this deep at most.
 constexpr int kMaxDepth = 8;
@@ -32,20 +36,9 @@ struct Backing {
     std::uint64_t offset = 0;
 };
 
-std::string sysfsLoop(dev_t number) {
-    return "/sys/dev/block/" + std::to_string(major(number)) + ":" + std::to_string(minor(number)) + "/loop/";
-}
-
-std::string readLine(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string line{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (line.ends_with('\n')) line.pop_back();
-    return line;
-}
-
 std::optional<Backing> backingOf(const BlockDevice& device) {
     Backing backing;
-    backing.name = readLine(sysfsLoop(device.number) + "backing_file");
+    backing.name = readAttribute(sysfsBlock(device.number) + "/loop/backing_file");
     if (const auto fd = openDevice(device)) {
         loop_info64 info{};
         if (::ioctl(fd->get(), LOOP_GET_STATUS64, &info) != 0) return std::nullopt;  // not bound
@@ -56,7 +49,7 @@ std::optional<Backing> backingOf(const BlockDevice& device) {
         return backing;
     }
     if (backing.name.empty()) return std::nullopt;
-    const std::string offset = readLine(sysfsLoop(device.number) + "offset");
+    const std::string offset = readAttribute(sysfsBlock(device.number) + "/loop/offset");
     std::from_chars(offset.data(), offset.data() + offset.size(), backing.offset);
     return backing;
 }
@@ -150,6 +143,21 @@ std::optional<Extent> extentAt(const BlockDevice& device, const std::optional<Ba
 
 bool isLoop(dev_t number) {
     return major(number) == LOOP_MAJOR;
+}
+
+std::vector<BlockDevice> boundLoops() {
+    std::vector<BlockDevice> loops;
+    std::unique_ptr<DIR, DirClose> block{::opendir("/sys/block")};
+    if (!block) return loops;
+    while (const dirent* entry = ::readdir(block.get())) {
+        const std::string name = entry->d_name;
+        if (!name.starts_with("loop")) continue;
+        const std::string dir = "/sys/block/" + name;
+        if (::access((dir + "/loop/backing_file").c_str(), F_OK) != 0) continue;
+        if (const auto number = deviceNumber(readAttribute(dir + "/dev")))
+            if (auto device = kernelNode(*number)) loops.push_back(std::move(*device));
+    }
+    return loops;
 }
 
 std::map<dev_t, Extent> extentsOf(const std::vector<BlockDevice>& devices, std::vector<BlockDevice>* belowFirst) {

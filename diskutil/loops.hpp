@@ -16,6 +16,9 @@ namespace diskutil {
 
 bool isLoop(dev_t number);
 
+// Every loop device bound to a backing file, by its kernel node.
+std::vector<BlockDevice> boundLoops();
+
 // Where the bytes that a block device shows begin: in a regular file (by its device and inode),
 // or on a whole disk (by its number), at a byte offset. Two devices whose extents are equal show
 // one file system from its first byte: mounted through both, it would be two instances, each

@@ -60,18 +60,10 @@ int mount(Engine& engine, const std::string& argument) {
     // mount one file system twice, or stack on one directory.
     const auto volumesLock = lockVolumes(*root);
     if (!volumesLock) return fail(volumesLockLine(volumesLock.failure()));
-    // And the device's own lock, which mount(8)'s helpers and udev take too, where the engine takes
-    // it (engine.hpp). Whoever holds it for long (root, or the group disk) keeps the reconnect
-    // waiting only that long.
+    // And the device's own lock, where the engine takes it.
     Descriptor lock;
-    if (engine.locksDevices()) {
-        auto opened = openDevice(*device);
-        if (!opened) return fail(texts::cannotRead(node, opened.failure().error));
-        lock = std::move(*opened);
-        if (const auto held = lockWithin(lock.get(), kLockWait); !held)
-            return fail(held.failure().error == EWOULDBLOCK ? texts::deviceLocked(node)
-                                                            : texts::cannotLock(node, held.failure().error));
-    }
+    if (engine.locksDevices())
+        if (const std::string why = lockDevice(*device, lock); !why.empty()) return fail(why);
 
     const auto tables = readMountTables();
     if (!tables) return fail(texts::kNoMountTable);

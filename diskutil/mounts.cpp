@@ -3,6 +3,7 @@
 #include "base/descriptor.hpp"
 
 #include "diskutil/command.hpp"
+#include "diskutil/devices.hpp"
 #include "diskutil/processes.hpp"
 
 #include <fcntl.h>
@@ -143,9 +144,7 @@ const MountEntry* mountAt(const MountTable& table, const std::string& path) {
 
 std::optional<dev_t> blockDeviceOf(const MountEntry& entry) {
     struct stat st {};
-    const std::string numbers =
-        "/sys/dev/block/" + std::to_string(major(entry.device)) + ":" + std::to_string(minor(entry.device));
-    if (major(entry.device) != 0 && ::access(numbers.c_str(), F_OK) == 0) return entry.device;
+    if (major(entry.device) != 0 && ::access(sysfsBlock(entry.device).c_str(), F_OK) == 0) return entry.device;
     if (!namesNodeUnderDev(entry.source) || ::stat(entry.source.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
         return std::nullopt;
     return st.st_rdev;

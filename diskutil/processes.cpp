@@ -100,17 +100,14 @@ std::vector<Holder> findHolders(const HeldMounts& held, std::size_t limit, std::
         },
         within);
     std::vector<Holder> holders;
-    for (std::size_t at = 0;;) {
-        const auto pidEnd = found.find('\0', at);
-        const auto nameEnd = pidEnd == std::string::npos ? pidEnd : found.find('\0', pidEnd + 1);
-        if (nameEnd == std::string::npos) break;
+    const auto fields = nulFields(found);
+    for (std::size_t at = 0; at + 1 < fields.size(); at += 2) {
         Holder holder;
-        const auto [stop, error] = std::from_chars(found.data() + at, found.data() + pidEnd, holder.pid);
-        if (error == std::errc() && stop == found.data() + pidEnd) {
-            holder.name = found.substr(pidEnd + 1, nameEnd - pidEnd - 1);
-            holders.push_back(std::move(holder));
-        }
-        at = nameEnd + 1;
+        const std::string& pid = fields[at];
+        const auto [stop, error] = std::from_chars(pid.data(), pid.data() + pid.size(), holder.pid);
+        if (error != std::errc() || stop != pid.data() + pid.size()) continue;
+        holder.name = fields[at + 1];
+        holders.push_back(std::move(holder));
     }
     return holders;
 }

@@ -106,14 +106,8 @@ int unmount(Engine& engine, std::string_view argument) {
         if (!engine.locksDevices() || (lock.get() >= 0 && volume->device.number == locked)) break;
         // Another volume took its place while this one waited, again and again.
         if (attempt == 3) return fail(texts::kBusyUnknown);
-        auto opened = openDevice(volume->device);
-        if (!opened) return fail(texts::cannotRead(volume->device.node, opened.failure().error));
-        lock = std::move(*opened);
         locked = volume->device.number;
-        if (const auto held = lockWithin(lock.get(), kLockWait); !held)
-            return fail(held.failure().error == EWOULDBLOCK ? texts::deviceLocked(volume->device.node)
-                                                            : texts::cannotLock(volume->device.node,
-                                                                                held.failure().error));
+        if (const std::string why = lockDevice(volume->device, lock); !why.empty()) return fail(why);
     }
     const std::string& source = volume->device.node;
 

@@ -21,6 +21,16 @@ int fail(std::string_view line) {
     return 1;
 }
 
+std::string lockDevice(const BlockDevice& device, Descriptor& lock) {
+    auto opened = openDevice(device);
+    if (!opened) return texts::cannotRead(device.node, opened.failure().error);
+    lock = std::move(*opened);
+    if (const auto held = lockWithin(lock.get(), kLockWait); !held)
+        return held.failure().error == EWOULDBLOCK ? texts::deviceLocked(device.node)
+                                                   : texts::cannotLock(device.node, held.failure().error);
+    return {};
+}
+
 std::optional<Volume> diskVolumeAt(const MountTable& table, const std::string& path, std::string_view shown,
                                    std::string& why) {
     const MountEntry* entry = mountAt(table, path);

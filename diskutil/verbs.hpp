@@ -3,6 +3,7 @@
 // find the disk's volume at a mount point. They decide; an engine acts (engine.hpp).
 #pragma once
 
+#include "base/descriptor.hpp"
 #include "diskutil/engine.hpp"
 #include "diskutil/failure.hpp"
 #include "diskutil/identity.hpp"
@@ -23,6 +24,11 @@ int mount(Engine& engine, const std::string& argument);
 
 // How long a verb waits for a lock (the volumes', a device's) before it says that it is busy.
 inline constexpr std::chrono::seconds kLockWait{5};
+
+// Takes the device's own lock into `lock`, as mount(8)'s helpers and udev take it, for an engine
+// that takes it (Engine::locksDevices), waiting kLockWait at most: empty, or the line that says
+// why not. Whoever holds it for long (root, or the group disk) keeps the verb waiting only that long.
+std::string lockDevice(const BlockDevice& device, Descriptor& lock);
 
 // One line on stdout.
 void say(std::string_view line);
