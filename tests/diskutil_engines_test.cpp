@@ -45,14 +45,6 @@ void PrintTo(EngineKind engine, std::ostream* out) {
     *out << (engine == EngineKind::kernel ? "the kernel engine" : "the udisks2 engine");
 }
 
-std::string lastLine(const CommandResult& result) {
-    return lastLineOf(result.output);
-}
-
-std::string deviceNode(const CommandResult& result) {
-    return deviceNodeOf(result.output);
-}
-
 // Where a volume is mounted, seen from the test: /media, which the view shares.
 std::string landed(const std::string& name) {
     return "/media/" + name;
@@ -147,7 +139,7 @@ protected:
         command.insert(command.end(), arguments.begin(), arguments.end());
         const auto line = inView(command, asRoot);
         const auto result = shell(line.front(), {line.begin() + 1, line.end()});
-        return {static_cast<int>(result.status), lastLine(result)};
+        return {static_cast<int>(result.status), lastLineOf(result)};
     }
 
     CommandResult info(const std::string& name) const {
@@ -211,7 +203,7 @@ TEST_P(BothEngines, MountInfoUnmountMountAgain) {
 
     const auto described = info("PHOTOS");
     EXPECT_EQ(described.status, 0) << described.output;
-    EXPECT_EQ(deviceNode(described), loop.path()) << described.output;
+    EXPECT_EQ(deviceNodeOf(described), loop.path()) << described.output;
 
     const Said unmounted = run({"unmount", "/Volumes/PHOTOS"});
     EXPECT_EQ(unmounted.status, 0) << unmounted.line;
@@ -220,7 +212,7 @@ TEST_P(BothEngines, MountInfoUnmountMountAgain) {
     EXPECT_FALSE(fs::exists(landed("PHOTOS"))) << "its directory goes";
     EXPECT_TRUE(loop.attached()) << "the drive stays attached";
 
-    const Said remounted = run({"mount", deviceNode(described)});
+    const Said remounted = run({"mount", deviceNodeOf(described)});
     EXPECT_EQ(remounted.status, 0) << remounted.line;
     EXPECT_EQ(bytesOf(landed("PHOTOS") + "/fichier"), "gardé");
     EXPECT_EQ(run({"unmount", "/Volumes/PHOTOS"}).status, 0);
@@ -370,7 +362,7 @@ TEST_F(UdisksEngine, WithUdisksdGoneAUserIsToldWhy) {
         EXPECT_EQ(said.line, diskutil::texts::kNeedsRoot);
     }
     // Info needs no engine: it still names the device.
-    EXPECT_EQ(deviceNode(info("ARRET")), loop.path());
+    EXPECT_EQ(deviceNodeOf(info("ARRET")), loop.path());
     ASSERT_EQ(stack_->startUdisksd(), "");
     EXPECT_EQ(run({"unmount", "/Volumes/ARRET"}).status, 0);
 }

@@ -34,14 +34,6 @@ namespace {
 const std::string kDiskutil = DD_DISKUTIL;
 const std::string kLinkedRoot = DD_LINKED_ROOT;
 
-std::string lastLine(const CommandResult& result) {
-    return lastLineOf(result.output);
-}
-
-std::string deviceNode(const CommandResult& result) {
-    return deviceNodeOf(result.output);
-}
-
 struct Link {
     const char* what;
     std::string target = "/media";  // "@" stands for a directory of the test's, made as below
@@ -107,7 +99,7 @@ TEST_P(VolumesLink, IsFollowedOnlyWhenNobodyElseCouldHaveLaidIt) {
     const auto mounted = run({"mount", loop.path()});
     if (!c.accepted) {
         EXPECT_EQ(mounted.status, 1) << mounted.output;
-        EXPECT_EQ(lastLine(mounted), diskutil::texts::kVolumesLinkRefused);
+        EXPECT_EQ(lastLineOf(mounted), diskutil::texts::kVolumesLinkRefused);
         EXPECT_FALSE(fs::exists(landed)) << "nothing made where the link leads";
         if (!fs::is_directory(fs::path(landed).parent_path())) return;
         // Nor is anything unmounted through it.
@@ -115,24 +107,24 @@ TEST_P(VolumesLink, IsFollowedOnlyWhenNobodyElseCouldHaveLaidIt) {
         ASSERT_EQ(::mount(loop.path().c_str(), landed.c_str(), "ext4", 0, nullptr), 0);
         const auto unmounted = run({"unmount", "/Volumes/Lien"});
         EXPECT_EQ(unmounted.status, 1) << unmounted.output;
-        EXPECT_EQ(lastLine(unmounted), diskutil::texts::kVolumesLinkRefused);
+        EXPECT_EQ(lastLineOf(unmounted), diskutil::texts::kVolumesLinkRefused);
         EXPECT_TRUE(isMountPoint(landed));
         ::umount2(landed.c_str(), MNT_DETACH);
         return;
     }
     ASSERT_EQ(mounted.status, 0) << mounted.output;
-    EXPECT_EQ(lastLine(mounted), diskutil::texts::mounted("/Volumes/Lien"));
+    EXPECT_EQ(lastLineOf(mounted), diskutil::texts::mounted("/Volumes/Lien"));
     EXPECT_TRUE(isMountPoint(landed));
     const auto info = run({"info", "/Volumes/Lien"});
     EXPECT_EQ(info.status, 0) << info.output;
-    EXPECT_EQ(deviceNode(info), loop.path()) << info.output;
-    EXPECT_EQ(lastLine(run({"mount", loop.path()})), diskutil::texts::alreadyMounted("/Volumes/Lien"));
+    EXPECT_EQ(deviceNodeOf(info), loop.path()) << info.output;
+    EXPECT_EQ(lastLineOf(run({"mount", loop.path()})), diskutil::texts::alreadyMounted("/Volumes/Lien"));
 
     // A link planted in the directory the link leads to is refused as it is in /Volumes itself.
     ASSERT_EQ(::symlink(landed.c_str(), (fs::path(landed).parent_path() / "Planté").c_str()), 0);
     const auto planted = run({"unmount", "/Volumes/Planté"});
     EXPECT_EQ(planted.status, 1) << planted.output;
-    EXPECT_EQ(lastLine(planted), diskutil::texts::symbolicLink("/Volumes/Planté"));
+    EXPECT_EQ(lastLineOf(planted), diskutil::texts::symbolicLink("/Volumes/Planté"));
 
     const auto unmounted = run({"unmount", "/Volumes/Lien"});
     EXPECT_EQ(unmounted.status, 0) << unmounted.output;

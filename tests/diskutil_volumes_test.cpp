@@ -49,14 +49,6 @@ CommandResult run(const std::vector<std::string>& arguments) {
     return shell(kDiskutil, arguments);
 }
 
-std::string lastLine(const CommandResult& result) {
-    return lastLineOf(result.output);
-}
-
-std::string deviceNode(const CommandResult& result) {
-    return deviceNodeOf(result.output);
-}
-
 }  // namespace
 
 TEST(DiskutilProgram, AnswersUsageErrorsWithTheUsageLine) {
@@ -65,7 +57,7 @@ TEST(DiskutilProgram, AnswersUsageErrorsWithTheUsageLine) {
     for (const auto& arguments : cases) {
         const auto result = run(arguments);
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(lastLine(result), diskutil::texts::kUsage);
+        EXPECT_EQ(lastLineOf(result), diskutil::texts::kUsage);
         EXPECT_EQ(result.output.find(contract::kDeviceNodeField), std::string::npos);
     }
 }
@@ -74,7 +66,7 @@ TEST(DiskutilProgram, InfoOnWhatIsNotAMountPointFails) {
     for (const std::string path : {"/nonexistent/volume", "/proc/self", "relative"}) {
         const auto result = run({"info", path});
         EXPECT_EQ(result.status, 1) << path;
-        EXPECT_FALSE(lastLine(result).empty()) << path;
+        EXPECT_FALSE(lastLineOf(result).empty()) << path;
         EXPECT_EQ(result.output.find(contract::kDeviceNodeField), std::string::npos) << path;
     }
 }
@@ -95,7 +87,7 @@ TEST(DiskutilProgram, AsksForRootToMountAndUnmount) {
         arguments.insert(arguments.end(), form.begin(), form.end());
         const auto result = shell(program, arguments);
         EXPECT_EQ(result.status, 1) << result.output;
-        EXPECT_NE(lastLine(result).find("root"), std::string::npos) << result.output;
+        EXPECT_NE(lastLineOf(result).find("root"), std::string::npos) << result.output;
     }
 }
 
@@ -132,7 +124,7 @@ TEST_P(VolumeRoundTrip, MountInfoUnmountMountAgain) {
 
     const auto info = run({"info", path});
     EXPECT_EQ(info.status, 0) << info.output;
-    EXPECT_EQ(deviceNode(info), loop.path()) << info.output;
+    EXPECT_EQ(deviceNodeOf(info), loop.path()) << info.output;
 
     const auto unmounted = run({"unmount", path});
     ASSERT_EQ(unmounted.status, 0) << unmounted.output;
@@ -142,7 +134,7 @@ TEST_P(VolumeRoundTrip, MountInfoUnmountMountAgain) {
     EXPECT_EQ(after.status, 1);
     EXPECT_EQ(after.output.find(contract::kDeviceNodeField), std::string::npos);
 
-    const auto again = run({"mount", deviceNode(info)});
+    const auto again = run({"mount", deviceNodeOf(info)});
     ASSERT_EQ(again.status, 0) << again.output;
     EXPECT_TRUE(isMountPoint(path)) << "the same place as before";
 }
@@ -225,12 +217,12 @@ TEST_F(Volumes, ADeviceNamedByAnotherPathIsKnownByItsOwnNode) {
         ASSERT_EQ(mounted.status, 0) << mounted.output;
         EXPECT_EQ(mountSource("/Volumes/Alias"), loop.path());
         const auto info = run({"info", "/Volumes/Alias"});
-        EXPECT_EQ(deviceNode(info), loop.path()) << info.output;
+        EXPECT_EQ(deviceNodeOf(info), loop.path()) << info.output;
         EXPECT_EQ(info.output.find(alias), std::string::npos) << info.output;
 
         fs::remove_all(aliases.path());
         ASSERT_EQ(run({"unmount", "/Volumes/Alias"}).status, 0);
-        const auto again = run({"mount", deviceNode(info)});
+        const auto again = run({"mount", deviceNodeOf(info)});
         EXPECT_EQ(again.status, 0) << again.output;
         ASSERT_EQ(run({"unmount", "/Volumes/Alias"}).status, 0);
     }
@@ -342,7 +334,7 @@ TEST_F(Volumes, AlreadyMountedSaysWhereAndSucceeds) {
     ASSERT_EQ(run({"mount", loop.path()}).status, 0);
     const auto again = run({"mount", loop.path()});
     EXPECT_EQ(again.status, 0) << again.output;
-    EXPECT_NE(lastLine(again).find("/Volumes/Clé"), std::string::npos) << again.output;
+    EXPECT_NE(lastLineOf(again).find("/Volumes/Clé"), std::string::npos) << again.output;
     EXPECT_EQ(volumesEntries(), std::set<std::string>{"Clé"}) << "no second mount";
 }
 
@@ -385,13 +377,13 @@ TEST_P(OneFileSystemTwoNodes, TheSecondMountIsRefusedAndSaysWhere) {
 
     const auto refused = run({"mount", second.path()});
     EXPECT_NE(refused.status, 0) << refused.output;
-    EXPECT_EQ(lastLine(refused), diskutil::texts::mountedThroughAnother(first.path(), where));
+    EXPECT_EQ(lastLineOf(refused), diskutil::texts::mountedThroughAnother(first.path(), where));
     EXPECT_EQ(volumesEntries(), before) << refused.output;
 
     // Through its own node, it still says where it is and succeeds.
     const auto again = run({"mount", first.path()});
     EXPECT_EQ(again.status, 0) << again.output;
-    EXPECT_NE(lastLine(again).find(where), std::string::npos) << again.output;
+    EXPECT_NE(lastLineOf(again).find(where), std::string::npos) << again.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -413,7 +405,7 @@ TEST_F(Volumes, BusyVolumeStaysMountedAndNamesWhoHoldsIt) {
 
     const auto busy = run({"unmount", "/Volumes/Occupée"});
     EXPECT_EQ(busy.status, 1);
-    const std::string line = lastLine(busy);
+    const std::string line = lastLineOf(busy);
     EXPECT_NE(line.find("occupé"), std::string::npos) << busy.output;
     EXPECT_NE(line.find("sleep"), std::string::npos) << busy.output;
     EXPECT_NE(line.find(std::to_string(squatter.pid())), std::string::npos) << busy.output;
@@ -465,7 +457,7 @@ TEST_P(HeldElsewhere, UnmountSaysBusyAndLeavesTheVolumeMounted) {
 
     const auto busy = run({"unmount", path});
     EXPECT_EQ(busy.status, 1) << busy.output;
-    EXPECT_EQ(lastLine(busy), expected);
+    EXPECT_EQ(lastLineOf(busy), expected);
     EXPECT_TRUE(isMountPoint(path));
     EXPECT_EQ(bytesOf(path + "/fichier"), "écrit avant");
     EXPECT_TRUE(loop.attached());
@@ -558,7 +550,7 @@ TEST_P(HeldVolume, BusyUnmountNamesWhoHoldsIt) {
 
     const auto busy = run({"unmount", "/Volumes/Tenu"});
     EXPECT_EQ(busy.status, 1);
-    EXPECT_EQ(lastLine(busy), squatter ? diskutil::texts::busy("sleep", squatter->pid(), false)
+    EXPECT_EQ(lastLineOf(busy), squatter ? diskutil::texts::busy("sleep", squatter->pid(), false)
                                        : std::string(diskutil::texts::kBusyNested));
     EXPECT_TRUE(isMountPoint("/Volumes/Tenu"));
 
@@ -594,7 +586,7 @@ TEST_F(Volumes, UnmountRefusesAllButAVolumeDirectlyUnderVolumes) {
           "/Volumes/vide", "/Volumes/absent", "Vol", "Volumes/Vol"}) {
         const auto result = run({"unmount", path});
         EXPECT_EQ(result.status, 1) << path << ": " << result.output;
-        EXPECT_FALSE(lastLine(result).empty()) << path;
+        EXPECT_FALSE(lastLineOf(result).empty()) << path;
     }
     EXPECT_TRUE(isMountPoint("/Volumes/Vol"));
     EXPECT_TRUE(isMountPoint("/Volumes/Vol/sous"));
@@ -626,7 +618,7 @@ TEST_F(Volumes, AMountWithoutADiskIsNoVolumeWhateverItsPathSays) {
 
         const auto unmounted = run({"unmount", path});
         EXPECT_EQ(unmounted.status, 1) << unmounted.output;
-        EXPECT_FALSE(lastLine(unmounted).empty());
+        EXPECT_FALSE(lastLineOf(unmounted).empty());
         EXPECT_TRUE(isMountPoint(path));
         EXPECT_TRUE(fs::exists(path + "/fichier"));
     }
@@ -645,7 +637,7 @@ TEST_F(Volumes, InfoCarriesTheFieldNameOnItsOwnLineOnly) {
 
         const auto info = run({"info", path});
         EXPECT_EQ(info.status, 0) << info.output;
-        EXPECT_EQ(deviceNode(info), loop.path()) << info.output;
+        EXPECT_EQ(deviceNodeOf(info), loop.path()) << info.output;
         EXPECT_EQ(deviceNodeLines(info.output).size(), 1u) << info.output;
         ASSERT_EQ(run({"unmount", path}).status, 0);
     }
@@ -665,15 +657,15 @@ TEST_F(Volumes, AHiddenMountIsNotWhatItsPathShows) {
 
     const auto absent = run({"info", "/Volumes/Caché"});
     EXPECT_EQ(absent.status, 1);
-    EXPECT_EQ(deviceNode(absent), "") << absent.output;
+    EXPECT_EQ(deviceNodeOf(absent), "") << absent.output;
 
     ASSERT_TRUE(fs::create_directory("/Volumes/Caché"));
     const auto empty = run({"info", "/Volumes/Caché"});
     EXPECT_EQ(empty.status, 1);
-    EXPECT_EQ(deviceNode(empty), "") << empty.output;
+    EXPECT_EQ(deviceNodeOf(empty), "") << empty.output;
     const auto unmounted = run({"unmount", "/Volumes/Caché"});
     EXPECT_EQ(unmounted.status, 1);
-    EXPECT_EQ(lastLine(unmounted), diskutil::texts::notAMountPoint("/Volumes/Caché")) << unmounted.output;
+    EXPECT_EQ(lastLineOf(unmounted), diskutil::texts::notAMountPoint("/Volumes/Caché")) << unmounted.output;
 
     const auto mounted = run({"mount", other.path()});
     EXPECT_EQ(mounted.status, 0) << mounted.output;
@@ -689,7 +681,7 @@ TEST_F(Volumes, MountRefusesWhatIsNoMountableDisk) {
          std::vector<std::string>{"/dev/null", image, "/Volumes", "/dev/absent", blank.path()}) {
         const auto result = run({"mount", device});
         EXPECT_EQ(result.status, 1) << device << ": " << result.output;
-        EXPECT_FALSE(lastLine(result).empty()) << device;
+        EXPECT_FALSE(lastLineOf(result).empty()) << device;
         EXPECT_EQ(result.output.find(contract::kDeviceNodeField), std::string::npos) << device;
     }
     EXPECT_TRUE(volumesEntries().empty()) << "a failed mount leaves no directory behind";
@@ -703,7 +695,7 @@ TEST_F(Volumes, UnsupportedFileSystemIsSaidSo) {
     const auto result = run({"mount", loop.path()});
     if (result.status == 0 && kernelHas("minix")) GTEST_SKIP() << "the kernel loaded minix on demand";
     EXPECT_EQ(result.status, 1) << result.output;
-    EXPECT_NE(lastLine(result).find("non pris en charge"), std::string::npos) << result.output;
+    EXPECT_NE(lastLineOf(result).find("non pris en charge"), std::string::npos) << result.output;
     EXPECT_TRUE(volumesEntries().empty());
 }
 
@@ -796,7 +788,7 @@ TEST_F(Volumes, AFileSystemThatNeverAnswersFreezesNothing) {
     EXPECT_EQ(described, 0) << infoSaid;
     const auto [refused, refusal] = ends({"unmount", "/Volumes/Gelé"});
     EXPECT_EQ(refused, 1) << refusal;
-    EXPECT_EQ(lastLine(CommandResult{1, refusal}), diskutil::texts::notADiskVolume("/Volumes/Gelé"));
+    EXPECT_EQ(lastLineOf(refusal), diskutil::texts::notADiskVolume("/Volumes/Gelé"));
     const auto [unmounted, unmountSaid] = ends({"unmount", "/Volumes/Gelé 1"});
     EXPECT_EQ(unmounted, 0) << unmountSaid;
 }
@@ -846,7 +838,7 @@ TEST_P(MountedAgain, AsItWasMounted) {
 
     const auto busy = run({"unmount", path});
     EXPECT_EQ(busy.status, 1) << busy.output;
-    EXPECT_EQ(lastLine(busy), diskutil::texts::busyElsewhere("sleep", copy.pid()));
+    EXPECT_EQ(lastLineOf(busy), diskutil::texts::busyElsewhere("sleep", copy.pid()));
     EXPECT_TRUE(isMountPoint(path));
     EXPECT_EQ(bytesOf(path + "/la partie"), "la partie") << "the part that was mounted";
     EXPECT_FALSE(fs::exists(path + "/au sommet"));
@@ -891,7 +883,7 @@ TEST_F(Volumes, ABusyVolumeNamesItsHolderWhole) {
 
         const auto busy = run({"unmount", path});
         EXPECT_EQ(busy.status, 1) << busy.output;
-        EXPECT_EQ(lastLine(busy), "Volume occupé, utilisé par " + c.shown + " (PID " +
+        EXPECT_EQ(lastLineOf(busy), "Volume occupé, utilisé par " + c.shown + " (PID " +
                                       std::to_string(squatter.pid()) + ").");
     }
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/contract.hpp"
+#include "process/shell.hpp"
 #include "text/text.hpp"
 
 #include <string>
@@ -34,4 +35,12 @@ inline std::string deviceNodeOf(std::string_view output) {
 // The last line of an output, as the window's failure text reads it; empty when there is none.
 inline std::string lastLineOf(std::string_view output) {
     return std::string(text::lastPiece(output, '\n').value_or(""));
+}
+
+// The same, of what a run of the disk utility said.
+inline std::string deviceNodeOf(const CommandResult& result) {
+    return deviceNodeOf(result.output);
+}
+inline std::string lastLineOf(const CommandResult& result) {
+    return lastLineOf(result.output);
 }
