@@ -52,6 +52,9 @@ unshare --mount --propagation private sh -c \
 other=$!
 written_elsewhere() { nsenter -t "$other" -m test -s /tmp/ailleurs/ailleurs.txt 2>/dev/null; }
 wait_until written_elsewhere || fail "the other namespace did not mount the image"
+# The holder is named by its command, which is "sh" until its exec: wait for the name asserted below.
+holder_sleeps() { [ "$(cat "/proc/$other/comm" 2>/dev/null)" = sleep ]; }
+wait_until holder_sleeps || fail "the other namespace's holder did not become sleep"
 
 before=$(calls)
 click $RECONNECT_X $RECONNECT_Y
