@@ -5,6 +5,7 @@
 // a test killed while its volume is mounted leaves no daemon, mount or loop device behind.
 #include "tests/support/udisks_stack.hpp"
 #include "process/shell.hpp"
+#include "tests/support/exit_status.hpp"
 #include "tests/support/loop_device.hpp"
 #include "tests/support/private_mounts.hpp"
 #include "tests/support/udisks_volumes.hpp"
@@ -202,7 +203,7 @@ TEST_F(UdisksStackTest, WithoutTheRuleTheMountIsRefusedAndAllowingItAgainLetsItT
     const LoopDevice& loop = udisksVolume(kLabel);
     ASSERT_EQ(stack_->deny(), "");
     const auto refused = stack_->runAsUser(mountCommand(loop));
-    EXPECT_NE(refused.status, 0);
+    EXPECT_THAT(refused, ::testing::Not(ExitsWith(0)));
     EXPECT_NE(refused.output.find(kNotAuthorized), std::string::npos) << refused.output;
     EXPECT_EQ(mountSource(std::string("/media/") + kLabel), "");
 
