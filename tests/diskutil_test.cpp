@@ -369,6 +369,7 @@ TEST(DiskutilTexts, AreFrenchWithPrecomposedLettersAndPlainBlanks) {
         std::string(texts::kUsage),
         std::string(texts::kNeedsRoot),
         std::string(texts::kNoMountTable),
+        std::string(texts::kUnexpected),
         std::string(texts::kVolumesNotADirectory),
         std::string(texts::kTooManyNames),
         std::string(texts::kBusyUnknown),

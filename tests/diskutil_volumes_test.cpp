@@ -92,6 +92,20 @@ TEST(DiskutilProgram, AsksForRootToMountAndUnmount) {
     }
 }
 
+// An error that no verb foresees (planted at the first look at the mount table): the run ends as
+// any failure does, its one line on stderr and status 1, never by a signal the window cannot read.
+TEST(DiskutilProgram, AnUnexpectedErrorEndsTheRunAsAFailure) {
+    for (const std::string fault : {"throw", "terminate", "abort"}) {
+        const auto result = shell(
+            "/usr/bin/env", {"LD_PRELOAD=" DD_PLANTED_FAULT, "DD_PLANTED_FAULT=" + fault,
+                             // The sanitizers' runtime comes after the planted library.
+                             "ASAN_OPTIONS=verify_asan_link_order=0",
+                             std::string("DBUS_SYSTEM_BUS_ADDRESS=") + kNoSystemBus, kDiskutil, "info", "/"});
+        EXPECT_THAT(result, ExitsWith(1)) << fault;
+        EXPECT_EQ(result.output, std::string(diskutil::texts::kUnexpected) + "\n") << fault;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Real volumes (root)
 
