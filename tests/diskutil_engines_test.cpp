@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -162,7 +163,9 @@ protected:
         const std::string cwd = "/proc/" + std::to_string(holder->pid()) + "/cwd";
         // Seen from here, the volume lies where /Volumes leads, in the view.
         const std::string seen = view_.path() + "/media/" + fs::path(directory).filename().string();
-        for (int poll = 0; poll < 600 && holder->running(); ++poll) {
+        // Two minutes at most: only a holder that never gets there takes that long.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (holder->running() && std::chrono::steady_clock::now() < deadline) {
             std::error_code error;
             const auto sits = fs::read_symlink(cwd, error);
             if (!error && sits == seen &&

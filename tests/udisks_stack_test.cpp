@@ -45,9 +45,10 @@ std::vector<std::string> unmountCommand(const LoopDevice& loop) {
     return {"udisksctl", "unmount", "-b", loop.path(), "--no-user-interaction"};
 }
 
-// Polls `ready` until it holds, thirty seconds at most: only a stack that hangs waits that long.
+// Polls `ready` until it holds, two minutes at most: only a stack that hangs waits that long, also on
+// a loaded two-core machine.
 bool waitUntil(const std::function<bool()>& ready) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!ready()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

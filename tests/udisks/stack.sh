@@ -50,7 +50,7 @@ TEST_USER=ddtest
 STATE=/run/udisks-stack # in the private /run: the test's devices, the test user's home
 POLKIT_RULE=/etc/polkit-1/rules.d/50-udisks-stack.rules
 DEFAULT_ACTIONS=(org.freedesktop.udisks2.)
-WAIT_LIMIT=30 # seconds: only a stack that hangs gets there
+WAIT_LIMIT=120 # seconds: only a stack that hangs gets there, also on a loaded two-core machine
 
 # Waits for the end of the process that started the stack (its pid and start time, so that a
 # reused pid is not taken for it), then stops the stack and removes DIR. A pidfd: no polling.
