@@ -7,7 +7,6 @@
 #include "diskutil/engine.hpp"
 #include "diskutil/label.hpp"
 #include "diskutil/loops.hpp"
-#include "diskutil/texts.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

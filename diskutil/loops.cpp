@@ -179,10 +179,6 @@ std::map<dev_t, Extent> extentsOf(const std::vector<BlockDevice>& devices, std::
     return extents;
 }
 
-std::optional<Extent> extentOf(const BlockDevice& device, std::vector<BlockDevice>* below) {
-    return extentAt(device, std::nullopt, {}, 0, below);
-}
-
 LoopAutoclear::LoopAutoclear(const BlockDevice& device) {
     if (!isLoop(device.number)) return;
     auto fd = openDevice(device);

@@ -33,15 +33,12 @@ struct Extent {
     bool operator==(const Extent&) const = default;
 };
 
-// The extent of `device`. A loop device is read through its own status when the caller may open
-// it (root), otherwise through sysfs and a look at its backing file that is given a time limit,
-// since that file may lie on a file system that never answers. Nothing for a loop device with no
-// backing file, or one that cannot be read. The block devices it was followed down through are
-// added to `below`, when given.
-std::optional<Extent> extentOf(const BlockDevice& device, std::vector<BlockDevice>* below = nullptr);
-// The extents of `devices`, by number, those that cannot be told left out: the backing files that
-// need a look are looked at together, in one child. The devices that the first of them was
-// followed down through are added to `belowFirst`, when given.
+// The extents of `devices`, by number, those that cannot be told left out. A loop device is read
+// through its own status when the caller may open it (root), otherwise through sysfs and a look at
+// its backing file that is given a time limit, since that file may lie on a file system that never
+// answers: the backing files that need a look are looked at together, in one child. Nothing for a
+// loop device with no backing file, or one that cannot be read. The devices that the first of them
+// was followed down through are added to `belowFirst`, when given.
 std::map<dev_t, Extent> extentsOf(const std::vector<BlockDevice>& devices,
                                   std::vector<BlockDevice>* belowFirst = nullptr);
 

@@ -1,6 +1,5 @@
 #include "base/contract.hpp"
 #include "base/descriptor.hpp"
-#include "diskutil/command.hpp"
 #include "diskutil/texts.hpp"
 #include "diskutil/verbs.hpp"
 

@@ -124,9 +124,6 @@ inline std::string symbolicLink(std::string_view path) {
 inline std::string cannotRead(std::string_view path, int error) {
     return about("Lecture impossible", error, path);
 }
-inline std::string cannotCreate(std::string_view path, int error) {
-    return about("Création impossible", error, path);
-}
 
 // Unmounting. A holder is a command name, at most 15 bytes as the kernel keeps it.
 inline std::string busy(std::string_view holder, long pid, bool others) {

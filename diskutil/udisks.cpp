@@ -103,17 +103,6 @@ int readProperty(sd_bus_message* message, std::string_view interface, std::strin
         if (name == "IdUUID") return string(block.idUuid);
         if (name == "Size") return number(block.size);
         if (name == "HintSystem") return boolean(block.hintSystem);
-    } else if (interface == kFilesystem && name == "MountPoints") {
-        return readVariant(message, "aay", [&](sd_bus_message* m) {
-            int r = sd_bus_message_enter_container(m, 'a', "ay");
-            if (r < 0) return r;
-            const void* data = nullptr;
-            std::size_t size = 0;
-            while ((r = sd_bus_message_read_array(m, 'y', &data, &size)) > 0)
-                block.mountPoints.push_back(bytesText(data, size));
-            if (r < 0) return r;
-            return sd_bus_message_exit_container(m);
-        });
     } else if (interface == kLoop && name == "Autoclear") {
         return boolean(block.autoclear);
     }

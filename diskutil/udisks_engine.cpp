@@ -3,7 +3,6 @@
 #include "diskutil/engine.hpp"
 #include "diskutil/udisks.hpp"
 
-
 #include <cerrno>
 
 namespace diskutil {
