@@ -3,12 +3,12 @@
 #include "base/contract.hpp"
 #include "base/descriptor.hpp"
 #include "diskutil/bounded.hpp"
-#include "diskutil/command.hpp"
 #include "diskutil/engine.hpp"
+#include "diskutil/fields.hpp"
+#include "diskutil/files.hpp"
 #include "diskutil/label.hpp"
 #include "diskutil/loops.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -17,9 +17,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -31,24 +28,12 @@ namespace {
 constexpr unsigned kMaxAttempts = 1000;
 
 bool isEmptyDirectory(int directory) {
-    // fdopendir takes the descriptor it is given: a fresh one, so `directory` stays open.
-    const int fd = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return false;
-    }
     bool empty = true;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view entryName = entry->d_name;
-        if (entryName != "." && entryName != "..") {
-            empty = false;
-            break;
-        }
-    }
-    ::closedir(dir);
-    return empty;
+    const bool listed = forEachEntry(directory, [&](std::string_view) {
+        empty = false;
+        return false;
+    });
+    return listed && empty;
 }
 
 // The directory a new mount goes on, held open so that the mount lands on what was checked: made
@@ -70,7 +55,8 @@ Result<MountDirectory> claimDirectory(int volumes, const struct stat& volumesSta
         const std::string path = root.pathOf(name);
         bool mounted = false;
         if (table && rootId)
-            for (const auto& entry : *table) mounted = mounted || (entry.target == path && entry.parent == *rootId);
+            for (const auto& entry : *table)
+                mounted = mounted || (entry.target == path && entry.parent == *rootId);
         if (mounted) continue;
         const bool made = ::mkdirat(volumes, name.c_str(), 0755) == 0;
         if (!made && errno != EEXIST) return systemFailure(errno);
@@ -82,7 +68,8 @@ Result<MountDirectory> claimDirectory(int volumes, const struct stat& volumesSta
             return systemFailure(errno);
         }
         const bool mountPoint = st.st_dev != volumesStat.st_dev || mountIdOf(fd.get()) != mountIdOf(volumes);
-        if (mountPoint || !isReusableDirectory(st.st_uid, st.st_mode) || (!made && !isEmptyDirectory(fd.get())))
+        if (mountPoint || !isReusableDirectory(st.st_uid, st.st_mode) ||
+            (!made && !isEmptyDirectory(fd.get())))
             continue;
         return MountDirectory{name, made, std::move(fd)};
     }
@@ -92,9 +79,8 @@ Result<MountDirectory> claimDirectory(int volumes, const struct stat& volumesSta
 // The mount attributes that statvfs's per-mount flags stand for.
 std::uint64_t attributesOf(unsigned long flags) {
     static constexpr std::pair<unsigned long, std::uint64_t> kAttributes[] = {
-        {ST_RDONLY, MOUNT_ATTR_RDONLY},     {ST_NOSUID, MOUNT_ATTR_NOSUID},
-        {ST_NODEV, MOUNT_ATTR_NODEV},       {ST_NOEXEC, MOUNT_ATTR_NOEXEC},
-        {ST_NODIRATIME, MOUNT_ATTR_NODIRATIME},
+        {ST_RDONLY, MOUNT_ATTR_RDONLY}, {ST_NOSUID, MOUNT_ATTR_NOSUID},         {ST_NODEV, MOUNT_ATTR_NODEV},
+        {ST_NOEXEC, MOUNT_ATTR_NOEXEC}, {ST_NODIRATIME, MOUNT_ATTR_NODIRATIME},
     };
     std::uint64_t attributes = 0;
     for (const auto& [said, meant] : kAttributes)
@@ -139,18 +125,15 @@ public:
                     if (!fd) continue;
                     const ProbeResult probed = probeDevice(fd->get());
                     if (probed.outcome != ProbeResult::Outcome::found || probed.probe.uuid.empty()) continue;
-                    if (!writeAll(out, std::to_string(device.number) + '\0' + probed.probe.uuid + '\0')) return;
+                    if (!writeAll(out, std::to_string(device.number) + '\0' + probed.probe.uuid + '\0'))
+                        return;
                 }
             },
             std::chrono::seconds(2));
         std::map<dev_t, std::string> found;
         const auto fields = nulFields(said);
-        for (std::size_t at = 0; at + 1 < fields.size(); at += 2) {
-            dev_t number = 0;
-            const std::string& text = fields[at];
-            const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-            if (error == std::errc() && stop == text.data() + text.size()) found[number] = fields[at + 1];
-        }
+        for (std::size_t at = 0; at + 1 < fields.size(); at += 2)
+            if (const auto number = wholeNumber<dev_t>(fields[at])) found[*number] = fields[at + 1];
         return found;
     }
 
@@ -175,7 +158,8 @@ public:
         return {};
     }
 
-    Result<std::string> mount(const BlockDevice& device, const Probe& probe, const VolumesRoot& root) override {
+    Result<std::string> mount(const BlockDevice& device, const Probe& probe,
+                              const VolumesRoot& root) override {
         // Everything below goes through this descriptor, so a symbolic link put in place of the
         // root or of the volume's directory can never lead the mount elsewhere.
         const Descriptor volumes(::open(root.real.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -197,9 +181,7 @@ public:
         }
         if (refused != 0) {
             if (directory->made) ::unlinkat(volumes.get(), directory->name.c_str(), AT_REMOVEDIR);
-            std::ifstream filesystems("/proc/filesystems");
-            const std::string listed{std::istreambuf_iterator<char>(filesystems), std::istreambuf_iterator<char>()};
-            if (!kernelListsFilesystem(listed, probe.type)) refused = ENODEV;
+            if (!kernelHasFilesystem(probe.type)) refused = ENODEV;
             return systemFailure(refused);
         }
         return root.pathOf(directory->name);
@@ -216,22 +198,27 @@ public:
         if (volume.entry.fstype == "btrfs" &&
             ::fsconfig(context.get(), FSCONFIG_SET_STRING, "subvolid", "5", 0) != 0)
             return systemFailure(errno);
-        if (::fsconfig(context.get(), FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) != 0) return systemFailure(errno);
-        Descriptor tree(::fsmount(context.get(), FSMOUNT_CLOEXEC, static_cast<unsigned>(attributesOf(flags))));
+        if (::fsconfig(context.get(), FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) != 0)
+            return systemFailure(errno);
+        Descriptor tree(
+            ::fsmount(context.get(), FSMOUNT_CLOEXEC, static_cast<unsigned>(attributesOf(flags))));
         if (tree.get() < 0) return systemFailure(errno);
-        const std::string inside = volume.entry.root.substr(volume.entry.root.find_first_not_of('/') ==
-                                                                    std::string::npos
-                                                                ? volume.entry.root.size()
-                                                                : volume.entry.root.find_first_not_of('/'));
+        const std::string inside =
+            volume.entry.root.substr(volume.entry.root.find_first_not_of('/') == std::string::npos
+                                         ? volume.entry.root.size()
+                                         : volume.entry.root.find_first_not_of('/'));
         if (!inside.empty()) {
-            Descriptor part(::open_tree(tree.get(), inside.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_SYMLINK_NOFOLLOW));
+            Descriptor part(::open_tree(tree.get(), inside.c_str(),
+                                        OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_SYMLINK_NOFOLLOW));
             if (part.get() < 0) return systemFailure(errno);
             tree = std::move(part);
         }
         // Through a descriptor of the directory itself, never through a link put in its place.
-        const Descriptor directory(::open(volume.path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const Descriptor directory(
+            ::open(volume.path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (directory.get() < 0) return systemFailure(errno);
-        if (::move_mount(tree.get(), "", directory.get(), "", MOVE_MOUNT_F_EMPTY_PATH | MOVE_MOUNT_T_EMPTY_PATH) != 0)
+        if (::move_mount(tree.get(), "", directory.get(), "",
+                         MOVE_MOUNT_F_EMPTY_PATH | MOVE_MOUNT_T_EMPTY_PATH) != 0)
             return systemFailure(errno);
         return {};
     }

@@ -6,10 +6,8 @@
 #include "diskutil/devices.hpp"
 
 #include <sys/types.h>
-#include <cstdint>
 #include <map>
 #include <optional>
-#include <string>
 #include <vector>
 
 namespace diskutil {
@@ -18,20 +16,6 @@ bool isLoop(dev_t number);
 
 // Every loop device bound to a backing file, by its kernel node.
 std::vector<BlockDevice> boundLoops();
-
-// Where the bytes that a block device shows begin: in a regular file (by its device and inode),
-// or on a whole disk (by its number), at a byte offset. Two devices whose extents are equal show
-// one file system from its first byte: mounted through both, it would be two instances, each
-// blind to the other's writes. A loop device over a block device is followed down to what that
-// device shows; a partition is its disk from the partition's start.
-struct Extent {
-    enum class Kind { file, disk, named } kind = Kind::disk;
-    dev_t device = 0;    // the file's file system, or the disk's number
-    ino_t inode = 0;     // the file's inode
-    std::string name;    // Kind::named: a backing file known only by the name sysfs gives it
-    std::uint64_t start = 0;
-    bool operator==(const Extent&) const = default;
-};
 
 // The extents of `devices`, by number, those that cannot be told left out. A loop device is read
 // through its own status when the caller may open it (root), otherwise through sysfs and a look at

@@ -1,6 +1,7 @@
 #include "base/contract.hpp"
 #include "base/descriptor.hpp"
 #include "diskutil/command.hpp"
+#include "diskutil/processes.hpp"
 #include "diskutil/texts.hpp"
 #include "diskutil/verbs.hpp"
 
@@ -73,7 +74,9 @@ int unmount(Engine& engine, std::string_view argument) {
     const auto shown = directVolumePath(argument);
     if (!shown) return fail(texts::notUnderVolumes(argument));
     const auto root = volumesRoot();
-    if (!root) return fail(root.failure().error == ENOENT ? texts::volumeNotFound(*shown) : volumesRootLine(root.failure()));
+    if (!root)
+        return fail(root.failure().error == ENOENT ? texts::volumeNotFound(*shown)
+                                                   : volumesRootLine(root.failure()));
     const std::string name = shown->substr(contract::kVolumesRoot.size() + 1);
     const std::string path = root->pathOf(name);
 
@@ -122,8 +125,7 @@ int unmount(Engine& engine, std::string_view argument) {
     auto attached = engine.keepAttached(*volume);
     if (!attached) {
         const Failure& why = attached.failure();
-        return fail(why.name.empty() ? texts::cannotKeepAttached(source, why.error)
-                                     : serviceLine(why));
+        return fail(why.name.empty() ? texts::cannotKeepAttached(source, why.error) : serviceLine(why));
     }
     if (const auto done = engine.unmount(*volume); !done) {
         const Failure& why = done.failure();

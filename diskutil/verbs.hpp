@@ -6,10 +6,9 @@
 #include "base/descriptor.hpp"
 #include "diskutil/engine.hpp"
 #include "diskutil/failure.hpp"
-#include "diskutil/identity.hpp"
+#include "diskutil/identity_facts.hpp"
 #include "diskutil/mounts.hpp"
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,9 +20,6 @@ namespace diskutil {
 int info(Engine* engine, std::string_view argument);
 int unmount(Engine& engine, std::string_view argument);
 int mount(Engine& engine, const std::string& argument);
-
-// How long a verb waits for a lock (the volumes', a device's) before it says that it is busy.
-inline constexpr std::chrono::seconds kLockWait{5};
 
 // Takes the device's own lock into `lock`, as mount(8)'s helpers and udev take it, for an engine
 // that takes it (Engine::locksDevices), waiting kLockWait at most: empty, or the line that says

@@ -3,7 +3,7 @@
 #include "base/contract.hpp"
 #include "diskutil/command.hpp"
 #include "diskutil/devices.hpp"
-#include "diskutil/verbs.hpp"
+#include "diskutil/mounts.hpp"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -27,6 +27,10 @@ std::optional<std::string> VolumesRoot::nameOf(std::string_view target) const {
     const std::string_view name = target.substr(real.size() + 1);
     if (name.find('/') != std::string_view::npos) return std::nullopt;
     return std::string(name);
+}
+
+bool isReusableDirectory(uid_t owner, mode_t mode) {
+    return owner == 0 && (mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 Result<VolumesRoot> volumesRoot() {

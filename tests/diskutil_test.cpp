@@ -2,10 +2,14 @@
 // under /Volumes, the command line, the texts read from the kernel, outside text made printable,
 // and the sentences it prints.
 #include "diskutil/command.hpp"
+#include "diskutil/devices.hpp"
 #include "diskutil/identity.hpp"
 #include "diskutil/label.hpp"
+#include "diskutil/mounts.hpp"
 #include "diskutil/printable.hpp"
+#include "diskutil/processes.hpp"
 #include "diskutil/texts.hpp"
+#include "diskutil/volumes_root.hpp"
 #include "tests/support/bytes.hpp"
 #include "tests/support/device_node.hpp"
 #include "tests/support/french.hpp"
