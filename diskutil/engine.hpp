@@ -37,7 +37,7 @@ public:
     virtual ~Engine() = default;
 
     // What `device` holds. The kernel engine reads the device; udisks says what it read.
-    virtual ProbeResult probe(const BlockDevice& device) = 0;
+    virtual Probe probe(const BlockDevice& device) = 0;
     // The UUIDs of the file systems on `devices`, as far as they can be told.
     virtual std::map<dev_t, std::string> uuids(const std::vector<BlockDevice>& devices) = 0;
     // Whether a verb takes the device's own lock while it acts, as mount(8)'s helpers and udev do:
@@ -55,7 +55,8 @@ public:
     virtual Result<void> unmount(const Volume& volume) = 0;
     // Mounts the file system on `device`, as `probe` found it, in the volumes' root: the path of the
     // mount.
-    virtual Result<std::string> mount(const BlockDevice& device, const Probe& probe, const VolumesRoot& root) = 0;
+    virtual Result<std::string> mount(const BlockDevice& device, const Contents& contents,
+                                      const VolumesRoot& root) = 0;
     // Mounts `volume` again after an unmount that left its file system alive elsewhere: the same
     // part of the file system, with the same per-mount flags (statvfs's f_flag), at the same place.
     virtual Result<void> mountAgain(const Volume& volume, unsigned long flags) = 0;

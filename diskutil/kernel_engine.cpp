@@ -94,8 +94,7 @@ std::uint64_t attributesOf(unsigned long flags) {
 
 class AutoclearGuard final : public AttachGuard {
 public:
-    explicit AutoclearGuard(const BlockDevice& device) : autoclear_(device) {}
-    int error() const { return autoclear_.error(); }
+    explicit AutoclearGuard(LoopAutoclear autoclear) : autoclear_(std::move(autoclear)) {}
     void keep() override { autoclear_.keep(); }
 
 private:
@@ -104,13 +103,9 @@ private:
 
 class KernelEngine final : public Engine {
 public:
-    ProbeResult probe(const BlockDevice& device) override {
+    Probe probe(const BlockDevice& device) override {
         const auto fd = openDevice(device);
-        if (!fd) {
-            ProbeResult failed;
-            failed.error = fd.failure().error;
-            return failed;
-        }
+        if (!fd) return Probe{0, fd.failure()};
         return probeDevice(fd->get());
     }
 
@@ -123,10 +118,10 @@ public:
                 for (const auto& device : devices) {
                     const auto fd = openDevice(device);
                     if (!fd) continue;
-                    const ProbeResult probed = probeDevice(fd->get());
-                    if (probed.outcome != ProbeResult::Outcome::found || probed.probe.uuid.empty()) continue;
-                    if (!writeAll(out, std::to_string(device.number) + '\0' + probed.probe.uuid + '\0'))
-                        return;
+                    const auto contents = probeDevice(fd->get()).contents;
+                    if (!contents || contents->found != Contents::Found::one || contents->uuid.empty())
+                        continue;
+                    if (!writeAll(out, std::to_string(device.number) + '\0' + contents->uuid + '\0')) return;
                 }
             },
             std::chrono::seconds(2));
@@ -148,9 +143,9 @@ public:
     }
 
     Result<std::unique_ptr<AttachGuard>> keepAttached(const Volume& volume) override {
-        auto guard = std::make_unique<AutoclearGuard>(volume.device);
-        if (guard->error() != 0) return systemFailure(guard->error());
-        return std::unique_ptr<AttachGuard>(std::move(guard));
+        auto cleared = LoopAutoclear::clear(volume.device);
+        if (!cleared) return cleared.failure();
+        return std::unique_ptr<AttachGuard>(std::make_unique<AutoclearGuard>(std::move(*cleared)));
     }
 
     Result<void> unmount(const Volume& volume) override {
@@ -158,19 +153,19 @@ public:
         return {};
     }
 
-    Result<std::string> mount(const BlockDevice& device, const Probe& probe,
+    Result<std::string> mount(const BlockDevice& device, const Contents& contents,
                               const VolumesRoot& root) override {
         // Everything below goes through this descriptor, so a symbolic link put in place of the
         // root or of the volume's directory can never lead the mount elsewhere.
         const Descriptor volumes(::open(root.real.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat volumesStat {};
         if (volumes.get() < 0 || ::fstat(volumes.get(), &volumesStat) != 0) return systemFailure(ENOTDIR);
-        auto directory = claimDirectory(volumes.get(), volumesStat, root, volumeDirName(probe.label));
+        auto directory = claimDirectory(volumes.get(), volumesStat, root, volumeDirName(contents.label));
         if (!directory) return directory.failure();
         const std::string at = "/proc/self/fd/" + std::to_string(directory->fd.get());
 
         const char* node = device.node.c_str();
-        const char* type = probe.type.c_str();
+        const char* type = contents.type.c_str();
         int refused = 0;
         if (::mount(node, at.c_str(), type, MS_NOSUID | MS_NODEV, nullptr) != 0) {
             refused = errno;
@@ -181,7 +176,7 @@ public:
         }
         if (refused != 0) {
             if (directory->made) ::unlinkat(volumes.get(), directory->name.c_str(), AT_REMOVEDIR);
-            if (!kernelHasFilesystem(probe.type)) refused = ENODEV;
+            if (!kernelHasFilesystem(contents.type)) refused = ENODEV;
             return systemFailure(refused);
         }
         return root.pathOf(directory->name);

@@ -168,26 +168,24 @@ std::map<dev_t, Extent> extentsOf(const std::vector<BlockDevice>& devices,
     return extents;
 }
 
-LoopAutoclear::LoopAutoclear(const BlockDevice& device) {
-    if (!isLoop(device.number)) return;
+Result<LoopAutoclear> LoopAutoclear::clear(const BlockDevice& device) {
+    LoopAutoclear autoclear;
+    if (!isLoop(device.number)) return autoclear;
     auto fd = openDevice(device);
-    if (!fd) {
-        error_ = fd.failure().error;
-        return;
-    }
-    fd_ = std::move(*fd);
+    if (!fd) return fd.failure();
+    autoclear.fd_ = std::move(*fd);
     loop_info64 info{};
-    if (::ioctl(fd_.get(), LOOP_GET_STATUS64, &info) != 0) {
-        error_ = errno;
-        return;
-    }
-    if ((info.lo_flags & LO_FLAGS_AUTOCLEAR) == 0) return;
+    if (::ioctl(autoclear.fd_.get(), LOOP_GET_STATUS64, &info) != 0) return systemFailure(errno);
+    if ((info.lo_flags & LO_FLAGS_AUTOCLEAR) == 0) return autoclear;
     info.lo_flags &= ~LO_FLAGS_AUTOCLEAR;
-    if (::ioctl(fd_.get(), LOOP_SET_STATUS64, &info) != 0) {
-        error_ = errno;
-        return;
-    }
-    cleared_ = true;
+    if (::ioctl(autoclear.fd_.get(), LOOP_SET_STATUS64, &info) != 0) return systemFailure(errno);
+    autoclear.cleared_ = true;
+    return autoclear;
+}
+
+LoopAutoclear::LoopAutoclear(LoopAutoclear&& other) noexcept
+    : fd_(std::move(other.fd_)), cleared_(other.cleared_) {
+    other.cleared_ = false;
 }
 
 LoopAutoclear::~LoopAutoclear() {

@@ -32,20 +32,21 @@ std::map<dev_t, Extent> extentsOf(const std::vector<BlockDevice>& devices,
 // the device's number, through its verified node, never from a mount's source text.
 class LoopAutoclear {
 public:
-    explicit LoopAutoclear(const BlockDevice& device);
-    LoopAutoclear(const LoopAutoclear&) = delete;
-    LoopAutoclear& operator=(const LoopAutoclear&) = delete;
+    // The flag of `device` cleared (nothing to do for another device, or a flag already clear), or
+    // why it could not be read or cleared: the unmount must not go on.
+    static Result<LoopAutoclear> clear(const BlockDevice& device);
+    LoopAutoclear(LoopAutoclear&& other) noexcept;
+    LoopAutoclear& operator=(LoopAutoclear&&) = delete;
     ~LoopAutoclear();
 
-    // 0, or the errno that kept the flag from being read or cleared: the unmount must not go on.
-    int error() const { return error_; }
     // After a successful unmount: the flag stays cleared, so that the drive stays attached.
     void keep() { cleared_ = false; }
 
 private:
+    LoopAutoclear() = default;
+
     Descriptor fd_;
     bool cleared_ = false;
-    int error_ = 0;
 };
 
 }  // namespace diskutil

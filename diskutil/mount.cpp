@@ -32,7 +32,7 @@ std::optional<Twin> twinOf(Engine& engine, const BlockDevice& device, const std:
 }
 
 std::string mountFailureLine(const Failure& why, const std::string& type) {
-    if (!why.name.empty()) return serviceLine(why);
+    if (why.ofService()) return serviceLine(why);
     if (why.error == ENODEV) return texts::unsupported(type);
     if (why.error == EEXIST) return texts::kTooManyNames;
     if (why.error == EINVAL || why.error == EUCLEAN || why.error == EBADMSG) return texts::damaged(type);
@@ -71,23 +71,24 @@ int mount(Engine& engine, const std::string& argument) {
         return 0;
     }
 
-    const ProbeResult probed = engine.probe(*device);
-    switch (probed.outcome) {
-        case ProbeResult::Outcome::found:
+    const Probe probed = engine.probe(*device);
+    if (!probed.contents) return fail(texts::cannotRead(node, probed.contents.failure().error));
+    const Contents& contents = *probed.contents;
+    switch (contents.found) {
+        case Contents::Found::one:
             break;
-        case ProbeResult::Outcome::nothing:
+        case Contents::Found::nothing:
             if (probed.size == 0) return fail(texts::noMedium(node));
             return fail(texts::noFileSystem(node));
-        case ProbeResult::Outcome::ambivalent:
+        case Contents::Found::several:
             return fail(texts::ambivalent(node));
-        case ProbeResult::Outcome::failed:
-            return fail(texts::cannotRead(node, probed.error));
     }
-    const std::string& type = probed.probe.type;
-    if (probed.probe.usage != "filesystem") return fail(texts::notMountable(type));
-    if (const auto twin = twinOf(engine, *device, probed.probe.uuid, *tables, *root)) return fail(twinLine(*twin));
+    const std::string& type = contents.type;
+    if (contents.usage != "filesystem") return fail(texts::notMountable(type));
+    if (const auto twin = twinOf(engine, *device, contents.uuid, *tables, *root))
+        return fail(twinLine(*twin));
 
-    const auto mounted = engine.mount(*device, probed.probe, *root);
+    const auto mounted = engine.mount(*device, contents, *root);
     if (!mounted) return fail(mountFailureLine(mounted.failure(), type));
 
     // Once more, now that it is mounted: a mount that no lock of ours held back (another program's)
@@ -95,8 +96,8 @@ int mount(Engine& engine, const std::string& argument) {
     const auto after = readMountTables();
     const MountEntry* placed = after ? mountAt(after->own, *mounted) : nullptr;
     const auto mine = placed ? deviceOfMount(*placed) : std::nullopt;
-    if (!mine || mine->number != device->number) return fail(texts::mountFailed(EIO));
-    if (const auto twin = twinOf(engine, *device, probed.probe.uuid, *after, *root)) {
+    if (!mine || mine->number != device->number) return fail(texts::mountNotSeen());
+    if (const auto twin = twinOf(engine, *device, contents.uuid, *after, *root)) {
         if (engine.unmount(Volume{*placed, *mine, *mounted})) ::rmdir(mounted->c_str());
         return fail(twinLine(*twin));
     }

@@ -122,18 +122,18 @@ Result<MountTables> readMountTables() {
     return MountTables{std::move(*own), otherNamespaces()};
 }
 
-int lstatNoWait(const std::string& path, struct stat& st) {
+Result<struct stat> lstatNoWait(const std::string& path) {
     struct statx found {};
     if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
                 STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO, &found) != 0)
-        return -1;
-    st = {};
+        return systemFailure(errno);
+    struct stat st {};
     st.st_mode = found.stx_mode;
     st.st_uid = found.stx_uid;
     st.st_ino = found.stx_ino;
     st.st_dev = makedev(found.stx_dev_major, found.stx_dev_minor);
     st.st_rdev = makedev(found.stx_rdev_major, found.stx_rdev_minor);
-    return 0;
+    return st;
 }
 
 std::optional<int> mountIdOf(const std::string& path) {

@@ -62,8 +62,8 @@ bool isAtOrUnder(std::string_view target, std::string_view mountPoint);
 
 // lstat(2) that asks no file system for fresh attributes, since one that never answers (a FUSE
 // server that reads nothing, a network server gone) would keep it waiting: the type, mode, owner,
-// inode and device that the kernel already knows. 0, or -1 with errno set.
-int lstatNoWait(const std::string& path, struct stat& st);
+// inode and device that the kernel already knows.
+Result<struct stat> lstatNoWait(const std::string& path);
 
 // The id of the mount that `path` (not followed when a link), or the file open at `fd`, is on.
 std::optional<int> mountIdOf(const std::string& path);

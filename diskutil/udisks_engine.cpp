@@ -17,14 +17,13 @@ constexpr std::string_view kLoopModifyOthers = "org.freedesktop.udisks2.loop-mod
 
 // A refusal of polkit's, named by the right that was asked for.
 Failure withRight(Failure failure, std::string_view action) {
-    if (failure.name.starts_with("org.freedesktop.UDisks2.Error.NotAuthorized")) failure.action = action;
+    if (failure.cause == Failure::Cause::notAuthorized) failure.action = action;
     return failure;
 }
 
+// A device that udisksd did not list when this connected.
 Failure unknownToUdisks() {
-    Failure failure = systemFailure(ENODEV);
-    failure.name = "org.freedesktop.DBus.Error.UnknownObject";
-    return failure;
+    return Failure{Failure::Cause::unknownToService, ENODEV, {}, {}};
 }
 
 class AutoclearBack final : public AttachGuard {
@@ -50,20 +49,14 @@ class UdisksEngine final : public Engine {
 public:
     explicit UdisksEngine(std::unique_ptr<Udisks> udisks) : udisks_(std::move(udisks)) {}
 
-    ProbeResult probe(const BlockDevice& device) override {
-        ProbeResult result;
+    Probe probe(const BlockDevice& device) override {
         const UdisksBlock* block = udisks_->block(device.number);
-        if (!block) {
-            result.error = ENODEV;
-            return result;
-        }
-        result.size = block->size;
-        result.outcome = block->idUsage.empty() && block->idType.empty() ? ProbeResult::Outcome::nothing
-                                                                         : ProbeResult::Outcome::found;
-        result.probe = Probe{block->idType, block->idLabel, block->idUuid, block->idUsage};
+        if (!block) return Probe{0, unknownToUdisks()};
+        if (block->idUsage.empty() && block->idType.empty()) return Probe{block->size, Contents{}};
+        Contents contents{Contents::Found::one, block->idType, block->idLabel, block->idUuid, block->idUsage};
         // udisksd offers to mount only what it found a file system on.
-        if (!block->hasFilesystem && result.probe.usage == "filesystem") result.probe.usage = "other";
-        return result;
+        if (!block->hasFilesystem && contents.usage == "filesystem") contents.usage = "other";
+        return Probe{block->size, std::move(contents)};
     }
 
     std::map<dev_t, std::string> uuids(const std::vector<BlockDevice>& devices) override {
@@ -86,7 +79,8 @@ public:
     Result<std::unique_ptr<AttachGuard>> keepAttached(const Volume& volume) override {
         const UdisksBlock* block = udisks_->block(volume.device.number);
         if (!block) return unknownToUdisks();
-        if (!block->isLoop || !block->autoclear) return std::unique_ptr<AttachGuard>(std::make_unique<Untouched>());
+        if (!block->isLoop || !block->autoclear)
+            return std::unique_ptr<AttachGuard>(std::make_unique<Untouched>());
         if (auto cleared = udisks_->setAutoclear(*block, false); !cleared)
             return withRight(cleared.failure(), kLoopModifyOthers);
         return std::unique_ptr<AttachGuard>(std::make_unique<AutoclearBack>(*udisks_, *block));
@@ -97,12 +91,10 @@ public:
         if (!block) return unknownToUdisks();
         auto done = udisks_->unmount(*block);
         if (done) return done;
-        Failure failure = done.failure();
-        if (failure.name == "org.freedesktop.UDisks2.Error.DeviceBusy") failure.error = EBUSY;
-        return withRight(std::move(failure), kUnmountOthers);
+        return withRight(done.failure(), kUnmountOthers);
     }
 
-    Result<std::string> mount(const BlockDevice& device, const Probe&, const VolumesRoot&) override {
+    Result<std::string> mount(const BlockDevice& device, const Contents&, const VolumesRoot&) override {
         const UdisksBlock* block = udisks_->block(device.number);
         if (!block) return unknownToUdisks();
         auto mounted = udisks_->mount(*block);

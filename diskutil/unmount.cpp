@@ -80,12 +80,14 @@ int unmount(Engine& engine, std::string_view argument) {
     const std::string name = shown->substr(contract::kVolumesRoot.size() + 1);
     const std::string path = root->pathOf(name);
 
-    struct stat st {};
-    if (lstatNoWait(path, st) != 0)
-        return fail(errno == ENOENT ? texts::volumeNotFound(*shown) : texts::cannotRead(*shown, errno));
-    if (S_ISLNK(st.st_mode)) return fail(texts::symbolicLink(*shown));
-    if (!S_ISDIR(st.st_mode)) return fail(texts::notAMountPoint(*shown));
-    const dev_t top = st.st_dev;
+    const auto st = lstatNoWait(path);
+    if (!st) {
+        const int error = st.failure().error;
+        return fail(error == ENOENT ? texts::volumeNotFound(*shown) : texts::cannotRead(*shown, error));
+    }
+    if (S_ISLNK(st->st_mode)) return fail(texts::symbolicLink(*shown));
+    if (!S_ISDIR(st->st_mode)) return fail(texts::notAMountPoint(*shown));
+    const dev_t top = st->st_dev;
 
     // No mount of the disk utility's decides while this unmount runs, nor claims the directory that
     // it is about to remove.
@@ -103,9 +105,9 @@ int unmount(Engine& engine, std::string_view argument) {
         auto read = readMountTables();
         if (!read) return fail(texts::kNoMountTable);
         tables = std::move(*read);
-        std::string why;
-        volume = diskVolumeAt(tables->own, path, *shown, why);
-        if (!volume) return fail(why);
+        auto found = diskVolumeAt(tables->own, path, *shown);
+        if (!found) return fail(found.failure().line);
+        volume = std::move(*found);
         if (!engine.locksDevices() || (lock.get() >= 0 && volume->device.number == locked)) break;
         // Another volume took its place while this one waited, again and again.
         if (attempt == 3) return fail(texts::kBusyUnknown);
@@ -125,12 +127,12 @@ int unmount(Engine& engine, std::string_view argument) {
     auto attached = engine.keepAttached(*volume);
     if (!attached) {
         const Failure& why = attached.failure();
-        return fail(why.name.empty() ? texts::cannotKeepAttached(source, why.error) : serviceLine(why));
+        return fail(why.ofService() ? serviceLine(why) : texts::cannotKeepAttached(source, why.error));
     }
     if (const auto done = engine.unmount(*volume); !done) {
         const Failure& why = done.failure();
         if (why.error == EBUSY) return fail(busyLine(tables->own, path));
-        return fail(why.name.empty() ? texts::unmountFailed(why.error) : serviceLine(why));
+        return fail(why.ofService() ? serviceLine(why) : texts::unmountFailed(why.error));
     }
     // What no table showed still holds the file system (a namespace made since the look, a copy of
     // the mount attached nowhere): it is mounted here again, as it was, and the unmount fails.

@@ -31,11 +31,18 @@ void say(std::string_view line);
 // One line on stderr, after whatever stdout holds; always 1, the failure status.
 int fail(std::string_view line);
 
-// The disk's volume mounted at `path` (in the volumes' real root), or nothing and why not, naming
-// it `shown`, as the user gave it. Info describes only such a mount and unmount takes down only
-// such a mount, so that what info refuses, unmount refuses too.
-std::optional<Volume> diskVolumeAt(const MountTable& table, const std::string& path, std::string_view shown,
-                                   std::string& why);
+// Why a verb fails: the line that says it, the last on stderr.
+struct Refusal {
+    std::string line;
+};
+// A step of a verb: what it found, or the line that the verb fails with.
+template <typename T>
+using Step = Result<T, Refusal>;
+
+// The disk's volume mounted at `path` (in the volumes' real root), naming it `shown`, as the user
+// gave it. Info describes only such a mount and unmount takes down only such a mount, so that what
+// info refuses, unmount refuses too.
+Step<Volume> diskVolumeAt(const MountTable& table, const std::string& path, std::string_view shown);
 
 // What the user is told of a failure of the volumes' root, a lock, or an engine.
 std::string volumesRootLine(const Failure& failure);

@@ -389,6 +389,7 @@ TEST(DiskutilTexts, AreFrenchWithPrecomposedLettersAndPlainBlanks) {
         texts::unsupported("minix"),
         texts::damaged("ext4"),
         texts::mountFailed(EIO),
+        texts::mountNotSeen(),
         texts::mounted(sample),
         std::string(texts::kVolumesLinkRefused),
         std::string(texts::kVolumesLocked),
