@@ -140,8 +140,9 @@ bool fileSystemAlive(const BlockDevice& device) {
 }
 
 Result<void> lockWithin(int fd, std::chrono::milliseconds limit) {
+    const auto notLocked = [](int error) { return Failure{Failure::Cause::notLocked, error, {}, {}}; };
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
-    if (errno != EWOULDBLOCK && errno != EINTR) return systemFailure(errno);
+    if (errno != EWOULDBLOCK && errno != EINTR) return notLocked(errno);
     // The wait is flock's own, so that it shows as one in /proc/locks and is served in turn; a
     // timer without SA_RESTART ends it. The timer goes on ticking after the limit, so that an
     // expiry that falls just before flock blocks is followed by another that interrupts it.
@@ -149,7 +150,7 @@ Result<void> lockWithin(int fd, std::chrono::milliseconds limit) {
     struct sigaction previous {};
     action.sa_handler = endLockWait;
     sigemptyset(&action.sa_mask);
-    if (::sigaction(SIGALRM, &action, &previous) != 0) return systemFailure(errno);
+    if (::sigaction(SIGALRM, &action, &previous) != 0) return notLocked(errno);
     lockWaitOver = 0;
     const auto micro = std::chrono::duration_cast<std::chrono::microseconds>(limit).count();
     itimerval timer{};
@@ -173,7 +174,7 @@ Result<void> lockWithin(int fd, std::chrono::milliseconds limit) {
         ::setitimer(ITIMER_REAL, &stop, nullptr);
     }
     ::sigaction(SIGALRM, &previous, nullptr);
-    if (result != 0) return systemFailure(result);
+    if (result != 0) return notLocked(result);
     return {};
 }
 

@@ -59,7 +59,8 @@ bool fileSystemAlive(const BlockDevice& device);
 inline constexpr std::chrono::seconds kLockWait{5};
 
 // Takes an exclusive flock on the file open at `fd`, waiting at most `limit` for whoever holds it:
-// EWOULDBLOCK when it stayed held all that time. The lock goes with the descriptor.
+// a Failure that says it is not locked, EWOULDBLOCK when it stayed held all that time. The lock goes
+// with the descriptor.
 Result<void> lockWithin(int fd, std::chrono::milliseconds limit);
 
 // Partition facts from sysfs: the whole disk a partition lies on and where it starts on it, in

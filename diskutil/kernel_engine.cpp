@@ -1,6 +1,5 @@
 // The kernel engine: the disk utility mounts and unmounts by itself, as root, when udisksd does not
 // answer (a server, a machine without a desktop).
-#include "base/contract.hpp"
 #include "base/descriptor.hpp"
 #include "diskutil/bounded.hpp"
 #include "diskutil/engine.hpp"
@@ -132,15 +131,15 @@ public:
         return found;
     }
 
-    bool locksDevices() const override { return true; }
-
-    Result<VolumesRoot> volumesRoot() override {
-        auto root = diskutil::volumesRoot();
-        if (root || root.failure().error != ENOENT) return root;
-        const std::string volumes(contract::kVolumesRoot);
-        if (::mkdir(volumes.c_str(), 0755) != 0 && errno != EEXIST) return systemFailure(errno);
-        return diskutil::volumesRoot();
+    Result<DeviceLock> lockDevice(const BlockDevice& device) override {
+        auto opened = openDevice(device);
+        if (!opened) return opened.failure();
+        if (const auto held = lockWithin(opened->get(), kLockWait); !held) return held.failure();
+        return DeviceLock(std::move(*opened));
     }
+
+    // The kernel mounts where it is told.
+    std::optional<std::string> ownVolumesDirectory() const override { return std::nullopt; }
 
     Result<std::unique_ptr<AttachGuard>> keepAttached(const Volume& volume) override {
         auto cleared = LoopAutoclear::clear(volume.device);
@@ -176,7 +175,8 @@ public:
         }
         if (refused != 0) {
             if (directory->made) ::unlinkat(volumes.get(), directory->name.c_str(), AT_REMOVEDIR);
-            if (!kernelHasFilesystem(contents.type)) refused = ENODEV;
+            if (!kernelHasFilesystem(contents.type))
+                return Failure{Failure::Cause::unknownType, refused, {}, {}};
             return systemFailure(refused);
         }
         return root.pathOf(directory->name);

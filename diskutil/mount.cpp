@@ -1,5 +1,4 @@
 #include "base/contract.hpp"
-#include "base/descriptor.hpp"
 #include "diskutil/texts.hpp"
 #include "diskutil/verbs.hpp"
 
@@ -31,9 +30,21 @@ std::optional<Twin> twinOf(Engine& engine, const BlockDevice& device, const std:
     return twin;
 }
 
+// Where a mount goes: /Volumes as volumesRoot() accepts it; where there is none, the directory that
+// the engine mounts volumes in by itself, or else /Volumes, made for the mount.
+Step<VolumesRoot> mountRoot(const Engine& engine) {
+    auto root = volumesRoot();
+    if (!root && root.failure().error == ENOENT) {
+        if (auto own = engine.ownVolumesDirectory()) return VolumesRoot{std::move(*own)};
+        root = makeVolumesRoot();
+    }
+    if (!root) return Refusal{volumesRootLine(root.failure())};
+    return std::move(*root);
+}
+
 std::string mountFailureLine(const Failure& why, const std::string& type) {
     if (why.ofService()) return serviceLine(why);
-    if (why.error == ENODEV) return texts::unsupported(type);
+    if (why.cause == Failure::Cause::unknownType || why.error == ENODEV) return texts::unsupported(type);
     if (why.error == EEXIST) return texts::kTooManyNames;
     if (why.error == EINVAL || why.error == EUCLEAN || why.error == EBADMSG) return texts::damaged(type);
     return texts::mountFailed(why.error);
@@ -51,8 +62,8 @@ int mount(Engine& engine, const std::string& argument) {
         return fail(texts::cannotRead(argument, error));
     }
     const std::string& node = device->node;
-    auto root = engine.volumesRoot();
-    if (!root) return fail(volumesRootLine(root.failure()));
+    const auto root = mountRoot(engine);
+    if (!root) return fail(root.failure().line);
 
     // One mount of the disk utility at a time, from the checks through the mount and the claim of
     // its directory: two at once, each blind to the other, would both find nothing mounted and
@@ -60,9 +71,8 @@ int mount(Engine& engine, const std::string& argument) {
     const auto volumesLock = lockVolumes(*root);
     if (!volumesLock) return fail(volumesLockLine(volumesLock.failure()));
     // And the device's own lock, where the engine takes it.
-    Descriptor lock;
-    if (engine.locksDevices())
-        if (const std::string why = lockDevice(*device, lock); !why.empty()) return fail(why);
+    const auto lock = engine.lockDevice(*device);
+    if (!lock) return fail(deviceLockLine(*device, lock.failure()));
 
     const auto tables = readMountTables();
     if (!tables) return fail(texts::kNoMountTable);
@@ -84,7 +94,7 @@ int mount(Engine& engine, const std::string& argument) {
             return fail(texts::ambivalent(node));
     }
     const std::string& type = contents.type;
-    if (contents.usage != "filesystem") return fail(texts::notMountable(type));
+    if (contents.usage != "filesystem" || !contents.mountable) return fail(texts::notMountable(type));
     if (const auto twin = twinOf(engine, *device, contents.uuid, *tables, *root))
         return fail(twinLine(*twin));
 

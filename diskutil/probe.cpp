@@ -52,7 +52,7 @@ Probe probeDevice(int fd) {
     }
     return Probe{bytes, Contents{Contents::Found::one, probeValue(probe.get(), "TYPE"),
                                  probeValue(probe.get(), "LABEL"), probeValue(probe.get(), "UUID"),
-                                 probeValue(probe.get(), "USAGE")}};
+                                 probeValue(probe.get(), "USAGE"), true}};
 }
 
 }  // namespace diskutil

@@ -14,7 +14,8 @@ struct Contents {
     std::string type;
     std::string label;  // the raw bytes on the disk; empty when there is none
     std::string uuid;
-    std::string usage;  // "filesystem", "raid", "crypto", "other"
+    std::string usage;      // "filesystem", "raid", "crypto", "other"
+    bool mountable = true;  // whether the engine offers to mount it at all: udisksd not always
 };
 
 // What a look at a device tells: its size, and what it holds or why that could not be read.

@@ -53,10 +53,9 @@ public:
         const UdisksBlock* block = udisks_->block(device.number);
         if (!block) return Probe{0, unknownToUdisks()};
         if (block->idUsage.empty() && block->idType.empty()) return Probe{block->size, Contents{}};
-        Contents contents{Contents::Found::one, block->idType, block->idLabel, block->idUuid, block->idUsage};
         // udisksd offers to mount only what it found a file system on.
-        if (!block->hasFilesystem && contents.usage == "filesystem") contents.usage = "other";
-        return Probe{block->size, std::move(contents)};
+        return Probe{block->size, Contents{Contents::Found::one, block->idType, block->idLabel, block->idUuid,
+                                           block->idUsage, block->hasFilesystem}};
     }
 
     std::map<dev_t, std::string> uuids(const std::vector<BlockDevice>& devices) override {
@@ -67,14 +66,11 @@ public:
         return found;
     }
 
-    bool locksDevices() const override { return false; }
+    // udisksd waits for udev to see the device, which the device's own lock would hold back.
+    Result<DeviceLock> lockDevice(const BlockDevice&) override { return DeviceLock(); }
 
-    Result<VolumesRoot> volumesRoot() override {
-        auto root = diskutil::volumesRoot();
-        // Without /Volumes, udisksd mounts in /media all the same.
-        if (!root && root.failure().error == ENOENT) return VolumesRoot{"/media"};
-        return root;
-    }
+    // udisksd mounts shared volumes in /media, with the package's udev rule.
+    std::optional<std::string> ownVolumesDirectory() const override { return "/media"; }
 
     Result<std::unique_ptr<AttachGuard>> keepAttached(const Volume& volume) override {
         const UdisksBlock* block = udisks_->block(volume.device.number);

@@ -1,5 +1,4 @@
 #include "base/contract.hpp"
-#include "base/descriptor.hpp"
 #include "diskutil/command.hpp"
 #include "diskutil/processes.hpp"
 #include "diskutil/texts.hpp"
@@ -99,7 +98,7 @@ int unmount(Engine& engine, std::string_view argument) {
     // tables and the unmount: what the path shows is read again once the lock is held.
     std::optional<MountTables> tables;
     std::optional<Volume> volume;
-    Descriptor lock;
+    std::optional<DeviceLock> lock;
     dev_t locked = 0;
     for (int attempt = 0;; ++attempt) {
         auto read = readMountTables();
@@ -108,11 +107,15 @@ int unmount(Engine& engine, std::string_view argument) {
         auto found = diskVolumeAt(tables->own, path, *shown);
         if (!found) return fail(found.failure().line);
         volume = std::move(*found);
-        if (!engine.locksDevices() || (lock.get() >= 0 && volume->device.number == locked)) break;
+        if (lock && volume->device.number == locked) break;
         // Another volume took its place while this one waited, again and again.
         if (attempt == 3) return fail(texts::kBusyUnknown);
         locked = volume->device.number;
-        if (const std::string why = lockDevice(volume->device, lock); !why.empty()) return fail(why);
+        auto taken = engine.lockDevice(volume->device);
+        if (!taken) return fail(deviceLockLine(volume->device, taken.failure()));
+        lock = std::move(*taken);
+        // A lock that holds nothing keeps nothing still: there is nothing to look at again.
+        if (!lock->holds()) break;
     }
     const std::string& source = volume->device.node;
 

@@ -21,16 +21,6 @@ int fail(std::string_view line) {
     return 1;
 }
 
-std::string lockDevice(const BlockDevice& device, Descriptor& lock) {
-    auto opened = openDevice(device);
-    if (!opened) return texts::cannotRead(device.node, opened.failure().error);
-    lock = std::move(*opened);
-    if (const auto held = lockWithin(lock.get(), kLockWait); !held)
-        return held.failure().error == EWOULDBLOCK ? texts::deviceLocked(device.node)
-                                                   : texts::cannotLock(device.node, held.failure().error);
-    return {};
-}
-
 Step<Volume> diskVolumeAt(const MountTable& table, const std::string& path, std::string_view shown) {
     const MountEntry* entry = mountAt(table, path);
     if (!entry) return Refusal{texts::notAMountPoint(shown)};
@@ -56,6 +46,13 @@ std::string volumesRootLine(const Failure& failure) {
 std::string volumesLockLine(const Failure& failure) {
     if (failure.error == EWOULDBLOCK) return texts::kVolumesLocked;
     return texts::cannotLock(texts::kVolumes, failure.error);
+}
+
+std::string deviceLockLine(const BlockDevice& device, const Failure& failure) {
+    if (failure.cause != Failure::Cause::notLocked) return texts::cannotRead(device.node, failure.error);
+    // Whoever holds it for long (root, or the group disk) keeps the verb waiting only kLockWait.
+    return failure.error == EWOULDBLOCK ? texts::deviceLocked(device.node)
+                                        : texts::cannotLock(device.node, failure.error);
 }
 
 std::string serviceLine(const Failure& failure) {

@@ -3,7 +3,6 @@
 // find the disk's volume at a mount point. They decide; an engine acts (engine.hpp).
 #pragma once
 
-#include "base/descriptor.hpp"
 #include "diskutil/engine.hpp"
 #include "diskutil/failure.hpp"
 #include "diskutil/identity_facts.hpp"
@@ -20,11 +19,6 @@ namespace diskutil {
 int info(Engine* engine, std::string_view argument);
 int unmount(Engine& engine, std::string_view argument);
 int mount(Engine& engine, const std::string& argument);
-
-// Takes the device's own lock into `lock`, as mount(8)'s helpers and udev take it, for an engine
-// that takes it (Engine::locksDevices), waiting kLockWait at most: empty, or the line that says
-// why not. Whoever holds it for long (root, or the group disk) keeps the verb waiting only that long.
-std::string lockDevice(const BlockDevice& device, Descriptor& lock);
 
 // One line on stdout.
 void say(std::string_view line);
@@ -47,6 +41,7 @@ Step<Volume> diskVolumeAt(const MountTable& table, const std::string& path, std:
 // What the user is told of a failure of the volumes' root, a lock, or an engine.
 std::string volumesRootLine(const Failure& failure);
 std::string volumesLockLine(const Failure& failure);
+std::string deviceLockLine(const BlockDevice& device, const Failure& failure);
 std::string serviceLine(const Failure& failure);
 
 // Why the file system on a device may not be mounted: its twin, said as the user is told it.

@@ -59,6 +59,12 @@ Result<VolumesRoot> volumesRoot() {
     return VolumesRoot{std::string(withoutTrailingSlashes(named))};
 }
 
+Result<VolumesRoot> makeVolumesRoot() {
+    const std::string volumes(contract::kVolumesRoot);
+    if (::mkdir(volumes.c_str(), 0755) != 0 && errno != EEXIST) return systemFailure(errno);
+    return volumesRoot();
+}
+
 Result<Descriptor> lockVolumes(const VolumesRoot& root) {
     Descriptor dir(::open(root.real.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.get() < 0) return systemFailure(errno);

@@ -26,6 +26,9 @@ struct VolumesRoot {
 // to: nobody else can then lead a mount or an unmount elsewhere. ENOENT when it is absent, ENOTDIR
 // or EPERM when it is refused.
 Result<VolumesRoot> volumesRoot();
+// /Volumes made where it is missing, a directory of root's (as root only), then as volumesRoot()
+// accepts it.
+Result<VolumesRoot> makeVolumesRoot();
 
 // Whether an empty directory that stands where a volume goes may take it, or a directory that
 // /Volumes leads to may be the root: only one that root owns and nobody else may write to, so that
