@@ -42,6 +42,36 @@ Step<VolumesRoot> mountRoot(const Engine& engine) {
     return std::move(*root);
 }
 
+// The block device that `argument` names, resolved once: probing, mounting and what is said use it.
+Step<BlockDevice> deviceNamed(const std::string& argument) {
+    auto device = resolveBlockDevice(argument);
+    if (device) return std::move(*device);
+    const int error = device.failure().error;
+    if (error == ENOENT) return Refusal{texts::deviceNotFound(argument)};
+    if (error == ENOTBLK) return Refusal{texts::notADisk(argument)};
+    return Refusal{texts::cannotRead(argument, error)};
+}
+
+// What the device holds, when it is one file system that the engine offers to mount.
+Step<Contents> mountableContents(Engine& engine, const BlockDevice& device) {
+    const std::string& node = device.node;
+    const Probe probed = engine.probe(device);
+    if (!probed.contents) return Refusal{texts::cannotRead(node, probed.contents.failure().error)};
+    const Contents& contents = *probed.contents;
+    switch (contents.found) {
+        case Contents::Found::one:
+            break;
+        case Contents::Found::nothing:
+            if (probed.size == 0) return Refusal{texts::noMedium(node)};
+            return Refusal{texts::noFileSystem(node)};
+        case Contents::Found::several:
+            return Refusal{texts::ambivalent(node)};
+    }
+    if (contents.usage != "filesystem" || !contents.mountable)
+        return Refusal{texts::notMountable(contents.type)};
+    return contents;
+}
+
 std::string mountFailureLine(const Failure& why, const std::string& type) {
     if (why.ofService()) return serviceLine(why);
     if (why.cause == Failure::Cause::unknownType || why.error == ENODEV) return texts::unsupported(type);
@@ -50,18 +80,26 @@ std::string mountFailureLine(const Failure& why, const std::string& type) {
     return texts::mountFailed(why.error);
 }
 
+// Once more, now that `device` is mounted at `mounted`: a mount that no lock of ours held back
+// (another program's) may have come meanwhile. Then this one goes again, and the mount is refused.
+Step<void> confirmMounted(Engine& engine, const BlockDevice& device, const std::string& uuid,
+                          const std::string& mounted, const VolumesRoot& root) {
+    const auto after = readMountTables();
+    const MountEntry* placed = after ? mountAt(after->own, mounted) : nullptr;
+    const auto mine = placed ? deviceOfMount(*placed) : std::nullopt;
+    if (!mine || mine->number != device.number) return Refusal{texts::mountNotSeen()};
+    if (const auto twin = twinOf(engine, device, uuid, *after, root)) {
+        if (engine.unmount(Volume{*placed, *mine, mounted})) ::rmdir(mounted.c_str());
+        return Refusal{twinLine(*twin)};
+    }
+    return {};
+}
+
 }  // namespace
 
 int mount(Engine& engine, const std::string& argument) {
-    // The device is resolved once, here; probing, mounting and what is said use that device.
-    const auto device = resolveBlockDevice(argument);
-    if (!device) {
-        const int error = device.failure().error;
-        if (error == ENOENT) return fail(texts::deviceNotFound(argument));
-        if (error == ENOTBLK) return fail(texts::notADisk(argument));
-        return fail(texts::cannotRead(argument, error));
-    }
-    const std::string& node = device->node;
+    const auto device = deviceNamed(argument);
+    if (!device) return fail(device.failure().line);
     const auto root = mountRoot(engine);
     if (!root) return fail(root.failure().line);
 
@@ -80,37 +118,15 @@ int mount(Engine& engine, const std::string& argument) {
         say(texts::alreadyMounted(shownPath(*root, where->target)));
         return 0;
     }
-
-    const Probe probed = engine.probe(*device);
-    if (!probed.contents) return fail(texts::cannotRead(node, probed.contents.failure().error));
-    const Contents& contents = *probed.contents;
-    switch (contents.found) {
-        case Contents::Found::one:
-            break;
-        case Contents::Found::nothing:
-            if (probed.size == 0) return fail(texts::noMedium(node));
-            return fail(texts::noFileSystem(node));
-        case Contents::Found::several:
-            return fail(texts::ambivalent(node));
-    }
-    const std::string& type = contents.type;
-    if (contents.usage != "filesystem" || !contents.mountable) return fail(texts::notMountable(type));
-    if (const auto twin = twinOf(engine, *device, contents.uuid, *tables, *root))
+    const auto contents = mountableContents(engine, *device);
+    if (!contents) return fail(contents.failure().line);
+    if (const auto twin = twinOf(engine, *device, contents->uuid, *tables, *root))
         return fail(twinLine(*twin));
 
-    const auto mounted = engine.mount(*device, contents, *root);
-    if (!mounted) return fail(mountFailureLine(mounted.failure(), type));
-
-    // Once more, now that it is mounted: a mount that no lock of ours held back (another program's)
-    // may have come meanwhile. Then this one goes again, and the mount is refused.
-    const auto after = readMountTables();
-    const MountEntry* placed = after ? mountAt(after->own, *mounted) : nullptr;
-    const auto mine = placed ? deviceOfMount(*placed) : std::nullopt;
-    if (!mine || mine->number != device->number) return fail(texts::mountNotSeen());
-    if (const auto twin = twinOf(engine, *device, contents.uuid, *after, *root)) {
-        if (engine.unmount(Volume{*placed, *mine, *mounted})) ::rmdir(mounted->c_str());
-        return fail(twinLine(*twin));
-    }
+    const auto mounted = engine.mount(*device, *contents, *root);
+    if (!mounted) return fail(mountFailureLine(mounted.failure(), contents->type));
+    if (const auto confirmed = confirmMounted(engine, *device, contents->uuid, *mounted, *root); !confirmed)
+        return fail(confirmed.failure().line);
     say(texts::mounted(shownPath(*root, *mounted)));
     return 0;
 }
