@@ -5,8 +5,11 @@
 #include "diskutil/devices.hpp"
 #include "diskutil/identity.hpp"
 #include "diskutil/label.hpp"
+#include "diskutil/mounts.hpp"
 #include "diskutil/printable.hpp"
+#include "diskutil/processes.hpp"
 #include "diskutil/texts.hpp"
+#include "diskutil/volumes_root.hpp"
 #include "tests/support/bytes.hpp"
 #include "tests/support/device_node.hpp"
 #include "tests/support/directory.hpp"
@@ -383,7 +386,6 @@ TEST(DiskutilTexts, AreFrenchWithPrecomposedLettersAndPlainBlanks) {
         texts::volumeNotFound(sample),
         texts::symbolicLink(sample),
         texts::cannotRead(sample, EACCES),
-        texts::cannotCreate(sample, ENOSPC),
         texts::busy("sleep", 42, false),
         texts::busy("sleep", 42, true),
         texts::busyElsewhere("sleep", 42),
@@ -404,6 +406,7 @@ TEST(DiskutilTexts, AreFrenchWithPrecomposedLettersAndPlainBlanks) {
         texts::unsupported("minix"),
         texts::damaged("ext4"),
         texts::mountFailed(EIO),
+        texts::mountNotSeen(),
         texts::mounted(sample),
         std::string(texts::kVolumesLinkRefused),
         std::string(texts::kVolumesLocked),
@@ -442,7 +445,6 @@ TEST(DiskutilTexts, SayTheReasonBeforeTheOutsideText) {
         {.what = "volume not found", .sentence = texts::volumeNotFound(path)},
         {.what = "symbolic link", .sentence = texts::symbolicLink(path)},
         {.what = "cannot read", .sentence = texts::cannotRead(path, ENAMETOOLONG)},
-        {.what = "cannot create", .sentence = texts::cannotCreate(path, ENOSPC)},
         {.what = "mounted at another place", .sentence = texts::busyMountedAt(path)},
         {.what = "cannot keep attached", .sentence = texts::cannotKeepAttached(path, EPERM)},
         {.what = "unmounted",
