@@ -26,15 +26,20 @@ require_root() {
     fi
 }
 
-# Runs this script again inside a private mount namespace, once.
+# Runs this script again inside a private mount namespace, once. With PRIVATE_SESSION=1 set
+# before, in private network and process namespaces too: the display servers that the script
+# starts then have the abstract sockets, and so the display numbers, to themselves, and every
+# process left in the namespace ends with the script, also when it fails or is killed.
 enter_namespace() {
     if [ -z "${DD_IN_NAMESPACE:-}" ]; then
-        if ! unshare --mount --propagation private true 2>/dev/null; then
-            echo "skipped: no private mount namespace here (is / a mount point?)"
+        local options=(--mount --propagation private)
+        if [ "${PRIVATE_SESSION:-}" = 1 ]; then options+=(--net --pid --fork --kill-child --mount-proc); fi
+        if ! unshare "${options[@]}" true 2>/dev/null; then
+            echo "skipped: no private namespaces here (unshare ${options[*]}; is / a mount point?)"
             exit $SKIP
         fi
         export DD_IN_NAMESPACE=1
-        exec unshare --mount --propagation private "$BASH" "$0" "$@"
+        exec unshare "${options[@]}" "$BASH" "$0" "$@"
     fi
 }
 
