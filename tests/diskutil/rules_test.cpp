@@ -6,8 +6,8 @@
 #include "diskutil/label.hpp"
 #include "diskutil/printable.hpp"
 #include "diskutil/texts.hpp"
+#include "tests/diskutil/device_node.hpp"
 #include "tests/support/bytes.hpp"
-#include "tests/support/device_node.hpp"
 #include "tests/support/french.hpp"
 #include "text/text.hpp"
 

@@ -1,9 +1,9 @@
 #include "toolkit/toolkit.hpp"
 
-#include "tests/support/close_keys.hpp"
-#include "tests/support/targets.hpp"
-#include "tests/support/toolkit_cases.hpp"
 #include "tests/support/toolkit_session.hpp"
+#include "tests/toolkit/cases.hpp"
+#include "tests/toolkit/close_keys.hpp"
+#include "tests/toolkit/targets.hpp"
 #include "toolkit/qt/native.hpp"
 
 #include <QComboBox>
@@ -15,8 +15,8 @@
 #include <QRect>
 #include <QScreen>
 #include <QTest>
-#include <QToolTip>
 #include <QTimer>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // (Cocoa, or GNUstep's AppKit under Xvfb) with the effect the controller and start-up rely on.
 #include "toolkit/toolkit.hpp"
 
-#include "tests/support/close_keys.hpp"
-#include "tests/support/loop_driver.hpp"
-#include "tests/support/targets.hpp"
-#include "tests/support/toolkit_cases.hpp"
 #include "tests/support/toolkit_session.hpp"
+#include "tests/toolkit/cases.hpp"
+#include "tests/toolkit/close_keys.hpp"
+#include "tests/toolkit/loop_driver.hpp"
+#include "tests/toolkit/targets.hpp"
 #include "text/text.hpp"
 #include "toolkit/appkit/gnustep.hpp"
 #include "toolkit/appkit/native.hpp"

@@ -3,12 +3,12 @@
 // private mount namespace (skipped otherwise): the test user mounts with the polkit rule and is
 // refused without it, udisksd stops and starts again, a stack starts again in the same process, and
 // a test killed while its volume is mounted leaves no daemon, mount or loop device behind.
-#include "tests/support/udisks_stack.hpp"
+#include "tests/udisks/stack.hpp"
 #include "process/shell.hpp"
 #include "tests/support/loop_device.hpp"
 #include "tests/support/private_mounts.hpp"
-#include "tests/support/udisks_volumes.hpp"
 #include "tests/support/volumes.hpp"
+#include "tests/udisks/volumes.hpp"
 
 #include <fcntl.h>
 #include <sched.h>
