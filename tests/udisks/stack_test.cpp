@@ -1,5 +1,5 @@
 // The udisks stack that the udisks suites start (tests/udisks/stack.sh through
-// tests/support/udisks_stack.hpp), on ext4 volumes on loop devices of the tests' own, as root in a
+// tests/udisks/stack.hpp), on ext4 volumes on loop devices of the tests' own, as root in a
 // private mount namespace (skipped otherwise): the test user mounts with the polkit rule and is
 // refused without it, udisksd stops and starts again, a stack starts again in the same process, and
 // a test killed while its volume is mounted leaves no daemon, mount or loop device behind.
@@ -121,7 +121,7 @@ std::string backingFile(const std::string& node) {
     return file;
 }
 
-// The test process that dies (tests/helpers/udisks_stack_child.cpp), started and heard up to its
+// The test process that dies (tests/udisks/stack_child.cpp), started and heard up to its
 // first line; killed and waited for when this goes, should the test not have killed it, and the
 // folder of its image, which it cannot remove itself, removed then.
 struct DyingTest {
