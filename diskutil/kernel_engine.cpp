@@ -30,8 +30,8 @@ constexpr unsigned kMaxAttempts = 1000;
 // to end: ext4 writing what is left to a slow USB stick, fuseblk for its server's answer to
 // DESTROY, which a stopped server never gives (uninterruptibly: not even SIGKILL ends that wait).
 // Past the bound the unmount goes on in its child and the verb says it is not over; the lock is
-// never held across a wait without end. Twenty seconds: what udisksd's own waits allow its unmount.
-constexpr std::chrono::seconds kUnmountWait{20};
+// never held across a wait without end. The bound that udisks.cpp gives udisksd's unmount.
+constexpr std::chrono::seconds kUnmountWait{15};
 
 bool isEmptyDirectory(int directory) {
     bool empty = true;
