@@ -568,3 +568,57 @@ TEST_F(UdisksEngine, RootMountsThroughUdisksWhenItAnswers) {
     EXPECT_NE(known.output.find(landed("RACINE")), std::string::npos) << known.output;
     EXPECT_THAT(run({"unmount", "/Volumes/RACINE"}), ExitsWith(0));
 }
+
+// Each refusal names the right that udisksd asked polkit for: granted that right alone (with those
+// granted before), the call that was refused goes through, against the real polkitd. Mounting a
+// loop device of root's takes "-system"; one that the user set up through udisks, the plain right;
+// the user's unmount of a mount on root's loop device first keeps the device attached
+// (loop-modify-others), then, for root's own mount, unmounts another's (filesystem-unmount-others).
+TEST_F(UdisksEngine, EachRefusalNamesTheRightThatGrantedLetsTheCallThrough) {
+    start(EngineKind::udisks, false);
+    if (IsSkipped()) return;
+    const std::string prefix = "org.freedesktop.udisks2.";
+    std::vector<std::string> granted;
+    // Refused naming `right`; granted it, the same call goes through.
+    const auto refusedThenGranted = [&](const std::vector<std::string>& arguments, const std::string& right,
+                                        bool asRoot = false) {
+        SCOPED_TRACE(right);
+        const Said refused = run(arguments, asRoot);
+        EXPECT_THAT(refused, ExitsWith(1));
+        EXPECT_EQ(refused.line, diskutil::texts::notAllowed(prefix + right));
+        granted.push_back(prefix + right);
+        ASSERT_EQ(stack_->allow(granted), "");
+        EXPECT_THAT(run(arguments, asRoot), ExitsWith(0));
+    };
+
+    const LoopDevice& roots = disk("SYSTEME");
+    refusedThenGranted({"mount", roots.path()}, "filesystem-mount-system");
+    refusedThenGranted({"unmount", "/Volumes/SYSTEME"}, "loop-modify-others");
+    ASSERT_THAT(run({"mount", roots.path()}, true), ExitsWith(0));
+    refusedThenGranted({"unmount", "/Volumes/SYSTEME"}, "filesystem-unmount-others");
+
+    // The user's own loop device, set up through udisks from an image in its home.
+    const std::string image = stack_->home() + "/propre.img";
+    ASSERT_THAT(shell("/bin/sh",
+                      {"-c", "truncate -s 4M \"$0\" && mkfs.ext4 -q -L PROPRE \"$0\" && chown \"$1\" \"$0\"",
+                       image, std::to_string(stack_->uid())}),
+                ExitsWith(0));
+    ASSERT_EQ(stack_->allow({prefix + "loop-setup"}), "");
+    const auto setUp = stack_->runAsUser({"udisksctl", "loop-setup", "-f", image, "--no-user-interaction"});
+    const auto as = setUp.output.rfind(" as ");
+    const std::string node =
+        as == std::string::npos ? "" : setUp.output.substr(as + 4, setUp.output.find('.', as) - as - 4);
+    // Detached at the end, while it still serves that image.
+    const std::unique_ptr<void, std::function<void(void*)>> detach(reinterpret_cast<void*>(1), [&](void*) {
+        if (!node.empty())
+            (void)shell("/bin/sh",
+                        {"-c", "[ \"$(losetup -n -O BACK-FILE \"$0\")\" = \"$1\" ] && losetup -d \"$0\"",
+                         node, image});
+    });
+    ASSERT_FALSE(node.empty()) << setUp.output;
+    ASSERT_EQ(stack_->addDevice(node), "");
+    ASSERT_EQ(stack_->deny(), "");
+    granted.clear();
+    refusedThenGranted({"mount", node}, "filesystem-mount");
+    EXPECT_THAT(run({"unmount", "/Volumes/PROPRE"}), ExitsWith(0)) << "its own device, its own mount";
+}
