@@ -68,17 +68,19 @@ std::optional<Looked> lookNow(const std::string& name) {
 Looks lookAtAll(const std::vector<std::string>& names) {
     Looks looks;
     if (names.empty()) return looks;
-    const std::string said = boundedRun(
-        [&](int out) {
-            for (const auto& name : names) {
-                const auto looked = lookNow(name);
-                if (!looked) continue;
-                std::string record = name + '\0';
-                record.append(reinterpret_cast<const char*>(&*looked), sizeof *looked);
-                if (!writeAll(out, record)) return;
-            }
-        },
-        std::chrono::seconds(2));
+    const std::string said =
+        boundedRun(
+            [&](int out) {
+                for (const auto& name : names) {
+                    const auto looked = lookNow(name);
+                    if (!looked) continue;
+                    std::string record = name + '\0';
+                    record.append(reinterpret_cast<const char*>(&*looked), sizeof *looked);
+                    if (!writeAll(out, record)) return;
+                }
+            },
+            std::chrono::seconds(2))
+            .said;
     for (std::size_t at = 0;;) {
         const auto end = said.find('\0', at);
         if (end == std::string::npos || said.size() - end - 1 < sizeof(Looked)) break;

@@ -37,7 +37,10 @@ image=/tmp/photos.img
 truncate -s 16M "$image"
 mkfs.ext4 -q -F -L PHOTOS "$image"
 loop=$(losetup --find --show "$image")
-started=$(bash "$STACK" start "$stack" --device "$loop" --udev-rule "$HERE/../../packaging/udev.rules") || {
+# The package's rule, and an administrator's that shares the loop device's file system too (the
+# package's shares removable drives' alone).
+started=$(bash "$STACK" start "$stack" --device "$loop" --udev-rule "$HERE/../../packaging/udev.rules" \
+    --udev-rule "$HERE/../udisks/shared.rules") || {
     status=$?
     echo "$started"
     [ "$status" -eq "$SKIP" ] && exit $SKIP
