@@ -44,5 +44,7 @@ mapfile -t lines ${name,,} "$@" |& ;&
 EOF
 printf '%s\n' "${name:-a,b}" "${name/#a/b}" "${name//\//_}" "${name:0:1}"
 IFS= read -r line || true
+read -r -t 5 line < <(grep -i pattern file)
+read -r -p "Nom ? " -a items
 declare -a list=(a) && local -r fixed=1 && declare -i count=0 && declare -x exported=1
 shopt -s nullglob
