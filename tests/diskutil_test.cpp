@@ -2,12 +2,17 @@
 // under /Volumes, the command line, the texts read from the kernel, outside text made printable,
 // and the sentences it prints.
 #include "diskutil/command.hpp"
+#include "diskutil/devices.hpp"
 #include "diskutil/identity.hpp"
 #include "diskutil/label.hpp"
+#include "diskutil/mounts.hpp"
 #include "diskutil/printable.hpp"
+#include "diskutil/processes.hpp"
 #include "diskutil/texts.hpp"
+#include "diskutil/volumes_root.hpp"
 #include "tests/support/bytes.hpp"
 #include "tests/support/device_node.hpp"
+#include "tests/support/directory.hpp"
 #include "tests/support/french.hpp"
 #include "text/text.hpp"
 
@@ -148,6 +153,21 @@ TEST(KernelListsFilesystem, ReadsTheLastFieldOfEachLine) {
         EXPECT_TRUE(diskutil::kernelListsFilesystem(proc, yes));
     for (std::string_view no : {"ext", "nodev", "", "vfat", "ext4\n"})
         EXPECT_FALSE(diskutil::kernelListsFilesystem(proc, no)) << no;
+}
+
+// A kernel file that opens and then refuses the read (sysfs once its device went: ENODEV; /proc
+// once its process ended: ESRCH) says nothing, as one that is missing does; the run goes on.
+TEST(ReadAttribute, WhatCannotBeReadIsEmpty) {
+    TempDir dir("attribute");
+    putBytes(dir.path() + "/size", "8192\n");
+    putBytes(dir.path() + "/comm", "dor\nmeur\n");
+    const std::pair<std::string, std::string> cases[] = {
+        {dir.path() + "/size", "8192"},
+        {dir.path() + "/comm", "dor\nmeur"},  // only the kernel's own last line feed goes
+        {dir.path() + "/absent", ""},
+        {dir.path(), ""},  // a directory opens, and every read of it fails (EISDIR)
+    };
+    for (const auto& [path, expected] : cases) EXPECT_EQ(diskutil::readAttribute(path), expected) << path;
 }
 
 TEST(MappedFile, ReadsDeviceAndInode) {
@@ -352,6 +372,7 @@ TEST(DiskutilTexts, AreFrenchWithPrecomposedLettersAndPlainBlanks) {
         std::string(texts::kUsage),
         std::string(texts::kNeedsRoot),
         std::string(texts::kNoMountTable),
+        std::string(texts::kUnexpected),
         std::string(texts::kVolumesNotADirectory),
         std::string(texts::kTooManyNames),
         std::string(texts::kBusyUnknown),
@@ -365,7 +386,6 @@ TEST(DiskutilTexts, AreFrenchWithPrecomposedLettersAndPlainBlanks) {
         texts::volumeNotFound(sample),
         texts::symbolicLink(sample),
         texts::cannotRead(sample, EACCES),
-        texts::cannotCreate(sample, ENOSPC),
         texts::busy("sleep", 42, false),
         texts::busy("sleep", 42, true),
         texts::busyElsewhere("sleep", 42),
@@ -386,6 +406,7 @@ TEST(DiskutilTexts, AreFrenchWithPrecomposedLettersAndPlainBlanks) {
         texts::unsupported("minix"),
         texts::damaged("ext4"),
         texts::mountFailed(EIO),
+        texts::mountNotSeen(),
         texts::mounted(sample),
         std::string(texts::kVolumesLinkRefused),
         std::string(texts::kVolumesLocked),
@@ -424,7 +445,6 @@ TEST(DiskutilTexts, SayTheReasonBeforeTheOutsideText) {
         {.what = "volume not found", .sentence = texts::volumeNotFound(path)},
         {.what = "symbolic link", .sentence = texts::symbolicLink(path)},
         {.what = "cannot read", .sentence = texts::cannotRead(path, ENAMETOOLONG)},
-        {.what = "cannot create", .sentence = texts::cannotCreate(path, ENOSPC)},
         {.what = "mounted at another place", .sentence = texts::busyMountedAt(path)},
         {.what = "cannot keep attached", .sentence = texts::cannotKeepAttached(path, EPERM)},
         {.what = "unmounted",

@@ -312,11 +312,14 @@ useradd -M -N autre
 mkdir -p /run/dbus
 dbus-daemon --system --fork
 /usr/lib/polkit-1/polkitd --no-debug >/dev/null 2>&1 &
-# wait_for COMMAND...: until it succeeds, thirty seconds at most.
+# wait_for COMMAND...: until it succeeds, two minutes at most (only a daemon that hangs takes that
+# long, also on a loaded two-core machine).
 wait_for() {
-    local i
-    for i in $(seq 600); do "$@" && return 0; sleep 0.05; done
-    return 1
+    local deadline=$((SECONDS + 120))
+    until "$@"; do
+        [ "$SECONDS" -lt "$deadline" ] || return 1
+        sleep 0.05
+    done
 }
 polkit_on_bus() {
     dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
