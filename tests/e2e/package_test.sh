@@ -10,9 +10,7 @@
 # usage: package_test.sh PACKAGE.deb
 DEB=$(realpath "$1")
 . "$(dirname "$0")/lib.sh"
-require_root
-enter_namespace "$@"
-use_private_tmp "$DEB"
+private_namespace "$DEB"
 
 PACKAGE=$(dpkg-deb -f "$DEB" Package)
 VERSION=$(dpkg-deb -f "$DEB" Version)
@@ -276,7 +274,8 @@ volume_case apt-get "absent" "" "" "$OURS" "absent" full_checks
 check_udev_rule "once purged" ""
 volume_case dpkg "an empty directory" 'mkdir "$root/Volumes"' "" "$OURS" "absent"
 volume_case dpkg "a directory with a volume" 'mkdir -p "$root/Volumes/Archives"' \
-    "$PACKAGE: /Volumes is neither absent nor an empty directory, left as it is; udisks mounts volumes in /media." \
+    "$PACKAGE: /Volumes is neither absent nor an empty directory, left as it is; udisks mounts volumes in /media.
+$PACKAGE: the window lists what /Volumes holds, not those volumes; to list them, empty it, then: rmdir /Volumes && ln -s /media /Volumes" \
     "directory: Archives " "directory: Archives "
 volume_case dpkg "a link of the administrator's" 'ln -s /mnt "$root/Volumes"' \
     "$PACKAGE: /Volumes is a link to /mnt that this package did not make, left as it is." \
