@@ -80,7 +80,7 @@ APP=/tmp/app.wrapper
 window_alive() { xdotool search --onlyvisible --name "^${TITLE}\$" >/dev/null 2>&1; }
 
 # The user mounts the volume, as the reconnect would, and writes to it.
-/tmp/as-user /usr/sbin/diskutil mount "$loop" >/dev/null || fail "the user could not mount $loop"
+said=$(/tmp/as-user /usr/sbin/diskutil mount "$loop" 2>&1) || fail "the user could not mount $loop (status $?): $said"
 expect_eq "mounted by udisks in /media" "$loop" "$(mounted_from /media/PHOTOS)"
 chmod 1777 /media/PHOTOS  # a fresh ext4's top is root's
 /tmp/as-user sh -c 'echo "à garder" >/Volumes/PHOTOS/fichier.txt' || fail "the user cannot write to its volume"

@@ -25,7 +25,7 @@ truncate -s 16M "$image"
 mkfs.ext4 -q -F -L Photos "$image"
 first=$(losetup --find --show "$image")
 loops+=("$first")
-/usr/sbin/diskutil mount "$first" >/dev/null
+said=$(/usr/sbin/diskutil mount "$first" 2>&1) || { fail "mount $first (status $?): $said"; exit 1; }
 echo "avant" >/Volumes/Photos/avant.txt
 
 start_xvfb

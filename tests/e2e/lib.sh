@@ -74,11 +74,13 @@ release_volumes() {
 
 # A tmpfs on /tmp, where the memo file lives, seen by this namespace only; call it first. The paths
 # given (the programs under test, where a screenshot goes) stay reachable, also when the build tree
-# lies under /tmp: their top folder there is bound back from the /tmp underneath.
+# lies under /tmp: their top folder there is bound back from the /tmp underneath. Temporary files
+# go there too, whatever TMPDIR named outside.
 use_private_tmp() {
     local below path top
     exec {below}</tmp
     mount -t tmpfs -o mode=1777 tmpfs /tmp
+    export TMPDIR=/tmp
     mkdir -m 1777 /tmp/.X11-unix
     for path in "$@"; do
         case $path in /tmp/?*/*) ;; *) continue ;; esac
