@@ -5,8 +5,9 @@
 BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libutf8proc-dev libmount-dev
     libblkid-dev libsystemd-dev fontconfig fonts-dejavu-core fonts-noto-color-emoji)
 # What the build with GNUstep's AppKit needs on top: clang compiles it as Objective-C++ for the GNU
-# runtime, whose headers come with libobjc-12-dev.
-APPKIT_PACKAGES=(clang libobjc-12-dev libgnustep-gui-dev gnustep-back0.29-cairo)
+# runtime, whose headers come with libobjc-12-dev; the backend asks the X window manager to keep a
+# floating window above through Xlib.
+APPKIT_PACKAGES=(clang libobjc-12-dev libgnustep-gui-dev gnustep-back0.29-cairo libx11-dev)
 # What the tests, benchmarks and fuzz targets need on top; the udisks suites start the real udisks2
 # stack (udisksd, polkitd and udisksctl, systemd-udevd, dbus-daemon, busctl from systemd); the window
 # under GNOME's window manager runs mutter, on Wayland with XWayland and on Xvfb, and Qt's Wayland

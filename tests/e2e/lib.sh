@@ -328,3 +328,159 @@ close_with_key() {
     expect_eq "console output after $1" "" "$(cat "$APP_ERR")"
     rm -f "$APP_ERR"
 }
+
+# --- Under GNOME's window manager, mutter ---
+
+# A desktop session of this namespace's own: its state (mutter's, dconf's) in the private /tmp, and
+# a session bus of its own. For a script in a private session (PRIVATE_SESSION=1 enter_namespace),
+# where the bus ends with the namespace; call it after use_private_tmp.
+start_desktop_session() {
+    XDG_RUNTIME_DIR=$(mktemp -d)
+    HOME=$XDG_RUNTIME_DIR
+    export XDG_RUNTIME_DIR HOME
+    unset DISPLAY WAYLAND_DISPLAY XAUTHORITY QT_QPA_PLATFORM XDG_SESSION_TYPE XDG_CURRENT_DESKTOP
+    local address
+    address=$(mktemp)
+    dbus-daemon --session --fork --print-address=3 3>"$address"
+    DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$address")
+    export DBUS_SESSION_BUS_ADDRESS
+}
+
+# The window manager runs on the display: it has said which one supports the desktop's hints.
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+
+# mutter on an X server of its own (GNOME on Xorg), in the desktop session; fails, having said why,
+# when either does not start.
+start_mutter_x11() {
+    start_xvfb || return 1
+    mutter --x11 --sm-disable >"$XDG_RUNTIME_DIR/mutter-x11.log" 2>&1 &
+    wait_until wm_running || {
+        fail "mutter did not start on X: $(tail -n 5 "$XDG_RUNTIME_DIR/mutter-x11.log")"
+        return 1
+    }
+}
+
+# The frame, title bar included, from the client's place and the extents that the window manager
+# says its frame adds (left, right, top, bottom): "x y width height".
+frame_geometry() {
+    local info extents x y w h left right top bottom
+    info=$(xwininfo -id "$APP_WINDOW" 2>/dev/null) || return 1
+    x=$(awk '/Absolute upper-left X:/ {print $4}' <<<"$info")
+    y=$(awk '/Absolute upper-left Y:/ {print $4}' <<<"$info")
+    w=$(awk '/Width:/ {print $2}' <<<"$info")
+    h=$(awk '/Height:/ {print $2}' <<<"$info")
+    extents=$(xprop -id "$APP_WINDOW" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.* = //p' | tr -d ,)
+    [ -n "$extents" ] || return 1
+    read -r left right top bottom <<<"$extents"
+    echo "$((x - left)) $((y - top)) $((w + left + right)) $((h + top + bottom))"
+}
+
+# Whether the frame's centre is within two pixels of the work area's (the half pixel of an odd size
+# and rounding on each side).
+frame_centred() {
+    local frame area fx fy fw fh ax ay aw ah dx dy
+    frame=$(frame_geometry) || return 1
+    area=$(xprop -root _NET_WORKAREA | sed -n 's/.* = //p' | cut -d, -f1-4 | tr -d ,)
+    read -r fx fy fw fh <<<"$frame"
+    read -r ax ay aw ah <<<"$area"
+    dx=$(((2 * fx + fw) - (2 * ax + aw)))
+    dy=$(((2 * fy + fh) - (2 * ay + ah)))
+    [ "${dx#-}" -le 4 ] && [ "${dy#-}" -le 4 ]
+}
+
+# moved_from GEOMETRY: whether the frame is elsewhere now.
+moved_from() {
+    local now
+    now=$(frame_geometry) && [ "$now" != "$1" ]
+}
+
+# The client windows from bottom to top, as the window manager stacks them.
+stacking() { xprop -root _NET_CLIENT_LIST_STACKING | sed -n 's/.*# //p' | tr -d , | tr ' ' '\n'; }
+# above WINDOW OTHER: whether WINDOW is stacked above OTHER.
+above() {
+    local order
+    order=$(stacking | awk -v a="$(printf '0x%x' "$1")" -v b="$(printf '0x%x' "$2")" \
+        '$1 == a {ia = NR} $1 == b {ib = NR} END {print (ia && ib && ia > ib) ? "yes" : "no"}')
+    [ "$order" = yes ]
+}
+active_window() { xprop -root _NET_ACTIVE_WINDOW | sed -n 's/.*# //p'; }
+is_active() { [ "$(active_window)" = "$(printf '0x%x' "$1")" ]; }
+
+# ordinary_window NAME: opens an ordinary window titled NAME over the program's; ORDINARY is its id.
+ordinary_window() {
+    xmessage -geometry 600x360+340+220 -title "$1" "$1" >/dev/null 2>&1 &
+    ORDINARY_PIDS+=($!)
+    wait_until find_ordinary "$1"
+}
+find_ordinary() {
+    ORDINARY=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1)
+    [ -n "$ORDINARY" ]
+}
+ORDINARY_PIDS=()
+# activate WINDOW: as a task bar would; waits until the window manager has made it active.
+activate() {
+    xdotool windowactivate "$1" 2>/dev/null
+    wait_until is_active "$1"
+}
+
+# window_lists PROPERTY ATOM...: whether the program's window's PROPERTY lists every ATOM.
+window_lists() {
+    local property=$1 values atom
+    shift
+    values=$(xprop -id "$APP_WINDOW" "$property" 2>/dev/null) || return 1
+    for atom in "$@"; do grep -q -w -- "$atom" <<<"$values" || return 1; done
+}
+
+# check_window WHERE SCREENSHOT: the program's window in APP_WINDOW, on X under mutter.
+check_window() {
+    local where=$1 screenshot=$2 centred moved first later
+    wait_until frame_centred && pass "$where: frame centred ($(frame_geometry))" ||
+        fail "$where: frame not centred: $(frame_geometry), work area $(xprop -root _NET_WORKAREA)"
+
+    # The window manager sets both once it manages the window, and the toolkit may ask for a state
+    # just after it mapped the window: each waited for, then read.
+    local state actions
+    wait_until window_lists _NET_WM_STATE _NET_WM_STATE_ABOVE _NET_WM_STATE_SKIP_TASKBAR _NET_WM_STATE_SKIP_PAGER ||
+        true
+    wait_until window_lists _NET_WM_ALLOWED_ACTIONS _NET_WM_ACTION_MOVE _NET_WM_ACTION_CLOSE || true
+    state=$(xprop -id "$APP_WINDOW" _NET_WM_STATE)
+    actions=$(xprop -id "$APP_WINDOW" _NET_WM_ALLOWED_ACTIONS)
+    for atom in _NET_WM_STATE_ABOVE _NET_WM_STATE_SKIP_TASKBAR _NET_WM_STATE_SKIP_PAGER; do
+        grep -q "$atom" <<<"$state" && pass "$where: $atom" || fail "$where: $atom missing: $state"
+    done
+    grep -q _NET_WM_ACTION_CLOSE <<<"$actions" && grep -q _NET_WM_ACTION_MOVE <<<"$actions" &&
+        pass "$where: can be moved and closed" || fail "$where: actions: $actions"
+    ! grep -q -E '_NET_WM_ACTION_(MINIMIZE|MAXIMIZE|RESIZE|FULLSCREEN)' <<<"$actions" &&
+        pass "$where: cannot be minimised, maximised or resized" || fail "$where: actions: $actions"
+
+    # Two ordinary windows opened after it, over it, each activated in turn: the window manager
+    # raises the last one above the first, and the program's window stays above both.
+    ordinary_window "dd-first" || fail "$where: no first ordinary window"
+    first=$ORDINARY
+    ordinary_window "dd-later" || fail "$where: no later ordinary window"
+    later=$ORDINARY
+    activate "$first" || fail "$where: the first ordinary window was not activated"
+    activate "$later" || fail "$where: the later ordinary window was not activated"
+    wait_until above "$later" "$first" || fail "$where: the later window was not raised: $(stacking)"
+    above "$APP_WINDOW" "$later" && above "$APP_WINDOW" "$first" && pass "$where: above both, the later one active" ||
+        fail "$where: stacking (bottom to top): $(stacking | paste -s -d ' '), window $(printf '0x%x' "$APP_WINDOW")"
+
+    # The screen, or where the screen cannot be read (rootless XWayland), the window's frame.
+    if import -window root "$screenshot" 2>/dev/null ||
+        import -window "$(xwininfo -tree -id "$APP_WINDOW" | awk '/Parent window id/ {print $4}')" "$screenshot"; then
+        pass "$where: screenshot $screenshot"
+    else
+        fail "$where: screenshot"
+    fi
+
+    # Moved as a user moves it, it stays there, also once another window was activated since:
+    # it was centred once.
+    centred=$(frame_geometry)
+    xdotool windowmove "$APP_WINDOW" 60 80
+    wait_until moved_from "$centred" || fail "$where: the window did not move"
+    moved=$(frame_geometry)
+    activate "$first" || fail "$where: the first ordinary window was not activated again"
+    expect_eq "$where: the user's move kept" "$moved" "$(frame_geometry)"
+    kill "${ORDINARY_PIDS[@]}" 2>/dev/null
+    ORDINARY_PIDS=()
+}

@@ -142,6 +142,26 @@ inline void cancelWakeUp(NSApplication* application) {
 
 // --- Windows ---
 
+#ifdef GNUSTEP
+namespace detail {
+// See gnustep_window.mm.
+Class windowClass();
+}  // namespace detail
+#endif
+
+// The class of the toolkit's windows. Cocoa keeps a window of a level above the normal one above
+// ordinary windows, also while another application is active. GNUstep tells an X window manager
+// only a window type for such a level (a floating window is a utility window), which GNOME's
+// mutter stacks among the ordinary windows: there the toolkit's windows also ask the window
+// manager for the state "above" while their level is above the normal one.
+inline Class windowClass() {
+#ifdef GNUSTEP
+    return detail::windowClass();
+#else
+    return [NSWindow class];
+#endif
+}
+
 // GNUstep reads 128, Cocoa's non-activating panel flag, as its own miniwindow mask (a window with
 // no title bar). On a window that is not a panel the flag means nothing in Cocoa: leave it out.
 inline NSUInteger styleMask(unsigned mask) {

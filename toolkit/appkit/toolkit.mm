@@ -326,10 +326,10 @@ Window::Window(Rect contentRect, unsigned styleMask, Backing backing, bool defer
     : handle_(std::make_unique<Handle>()) {
     Pool pool;
     (void)backing;  // Buffered is the only backing
-    NSWindow* window = [[NSWindow alloc] initWithContentRect:nativeRect(contentRect)
-                                                   styleMask:platform::styleMask(styleMask)
-                                                     backing:NSBackingStoreBuffered
-                                                       defer:defer ? YES : NO];
+    NSWindow* window = [[platform::windowClass() alloc] initWithContentRect:nativeRect(contentRect)
+                                                                  styleMask:platform::styleMask(styleMask)
+                                                                    backing:NSBackingStoreBuffered
+                                                                      defer:defer ? YES : NO];
     // This object owns the window: closing it must not release it too.
     [window setReleasedWhenClosed:NO];
     handle_->window = window;
