@@ -117,10 +117,9 @@ BlockMap readBlockMap() {
                 map.disks.emplace(*number, *disk);
             }
         } else if (isLoop(*number)) {
-            if (auto node = kernelNode(*number)) {
-                loops.push_back(std::move(*node));
-                loopSizes[*number] = size;
-            }
+            // A loop device's name is its node's; opened, the node is checked to be that device.
+            loops.push_back(BlockDevice{*number, "/dev/" + name});
+            loopSizes[*number] = size;
         } else if (::access((dir + "/dm").c_str(), F_OK) == 0) {
             layer = mappedLayer(*number);
             if (!layer) layer = own(*number, size);
