@@ -365,3 +365,45 @@ TEST_F(Volumes, FileSystemsSideBySideMountTogether) {
     EXPECT_EQ(lastLineOf(refused.output),
               diskutil::texts::mountedThroughAnother(overSecond.path(), mountPath("Gauche 2")));
 }
+
+// A linear device-mapper table shows the bytes of the devices it maps: mapped over the partition's
+// bytes of an image, it is the partition's file system, and so is a loop device at that offset.
+// Only where the kernel has device-mapper (and dmsetup is there to make the table).
+TEST_F(Volumes, ALinearMappingIsTheBytesItMaps) {
+    if (::access("/dev/mapper/control", W_OK) != 0 || ::access("/sbin/dmsetup", X_OK) != 0)
+        GTEST_SKIP() << "no device-mapper on this machine";
+    const std::string image = partitionedImage("Carte", Content::ext4WithoutUuid);
+    const LoopDevice& whole = attach(image);
+    const LoopDevice& atOffset =
+        attach(image, LoopOptions{.offset = kPartitionStart[0], .sizeLimit = kPartitionSize});
+    ASSERT_TRUE(whole.ok() && atOffset.ok());
+    // A name of this run's own; the table goes with the test, also when it fails.
+    const std::string name = "dd-test-" + std::to_string(::getpid());
+    const std::string table = "0 " + std::to_string(kPartitionSize / 512) + " linear " + whole.path() + " " +
+                              std::to_string(kPartitionStart[0] / 512);
+    const auto made = shell("/sbin/dmsetup", {"create", name, "--noudevsync", "--table", table});
+    ASSERT_EQ(made.status, 0) << made.output;
+    struct Removed {
+        std::string name;
+        ~Removed() { shell("/sbin/dmsetup", {"remove", "--noudevsync", name}); }
+    } removed{name};
+    const auto number = shell("/sbin/dmsetup", {"info", "--noheadings", "-c", "-o", "blkdevname", name});
+    ASSERT_EQ(number.status, 0) << number.output;
+    std::string kernelName = number.output;
+    std::erase_if(kernelName, [](char c) { return c == ' ' || c == '\n'; });
+    const std::string mapped = "/dev/" + kernelName;
+
+    struct Case {
+        std::string mounted, refused;
+    };
+    for (const Case& c : {Case{mapped, atOffset.path()}, Case{atOffset.path(), mapped}}) {
+        SCOPED_TRACE(c.mounted);
+        ASSERT_THAT(run({"mount", c.mounted}), ExitsWith(0));
+        const auto result = run({"mount", c.refused});
+        EXPECT_EQ(result.status, 1) << result.output;
+        EXPECT_EQ(lastLineOf(result.output),
+                  diskutil::texts::mountedThroughAnother(c.mounted, mountPath("Carte")));
+        EXPECT_EQ(volumesEntries(), std::set<std::string>{"Carte"});
+        ASSERT_THAT(run({"unmount", mountPath("Carte")}), ExitsWith(0));
+    }
+}
