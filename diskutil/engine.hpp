@@ -65,13 +65,18 @@ public:
     // that lock holds back.
     virtual Result<DeviceLock> lockDevice(const BlockDevice& device) = 0;
 
+    // Whether a service acts for the engine (udisksd): what it says it did is its word, which the
+    // verbs check against the tables, and a word that does not hold is the service's fault.
+    virtual bool throughService() const = 0;
+
     // The directory that the engine mounts volumes in by itself, when there is no /Volumes to say
     // where: /media for udisksd; nothing for the kernel engine, which mounts where it is told.
     virtual std::optional<std::string> ownVolumesDirectory() const = 0;
 
     // Clears a loop device's auto-clear for the unmount; nothing to do for another device.
     virtual Result<std::unique_ptr<AttachGuard>> keepAttached(const Volume& volume) = 0;
-    // Unmounts the volume; EBUSY when something holds it.
+    // Unmounts the volume; EBUSY when something holds it. A call that does not come back within
+    // its bound (Failure::stillAtWork) may yet unmount it: the verbs read the tables to know.
     virtual Result<void> unmount(const Volume& volume) = 0;
     // Mounts the file system on `device`, which holds `contents`: the path of the mount. The kernel
     // engine mounts it in `root`, in a directory named after its label, with the type found; udisksd
@@ -87,7 +92,8 @@ public:
 
 // The kernel engine, for root.
 std::unique_ptr<Engine> kernelEngine();
-// The udisks2 engine, when udisksd answers on the system bus; nothing otherwise.
-std::unique_ptr<Engine> udisksEngine();
+// The udisks2 engine, when udisksd answers on the system bus; otherwise why not: serviceAbsent
+// where no udisksd is there to answer, the kernel engine's case, or what stops udisksd's answer.
+Result<std::unique_ptr<Engine>> udisksEngine();
 
 }  // namespace diskutil

@@ -12,14 +12,17 @@ namespace diskutil {
 // service's own message and the right that polkit refused.
 struct Failure {
     enum class Cause {
-        system,            // a call to the system failed: `error`
-        notLocked,         // a lock was not taken: `error`, EWOULDBLOCK when it stayed held all the wait
-        unknownType,       // the kernel has no driver for the file system's type
-        notAuthorized,     // polkit refused: `action` names the right
-        serviceGone,       // udisksd went away during the call
-        serviceTimedOut,   // udisksd let the call time out
-        unknownToService,  // udisksd knows no such device
-        service,           // any other failure that udisksd reports: `message`, when it gave one
+        system,             // a call to the system failed: `error`
+        notLocked,          // a lock was not taken: `error`, EWOULDBLOCK when it stayed held all the wait
+        unknownType,        // the kernel has no driver for the file system's type
+        unanswered,         // the file system, or a call on it, did not answer within its bound
+        notAuthorized,      // polkit refused: `action` names the right
+        serviceAbsent,      // no udisksd on the system bus, or no system bus
+        serviceGone,        // udisksd went away during the call
+        serviceTimedOut,    // udisksd let the call time out
+        serviceUnreadable,  // udisksd answered what cannot be read: a type or a shape it never gives
+        unknownToService,   // udisksd knows no such device
+        service,            // any other failure that udisksd reports: `message`, when it gave one
     };
     Cause cause = Cause::system;
     int error = 0;        // errno; for a failure of udisksd's, the errno the bus library gave with it
@@ -28,8 +31,13 @@ struct Failure {
 
     // Whether udisksd reported it, rather than the system.
     bool ofService() const {
-        return cause != Cause::system && cause != Cause::notLocked && cause != Cause::unknownType;
+        return cause != Cause::system && cause != Cause::notLocked && cause != Cause::unknownType &&
+               cause != Cause::unanswered;
     }
+
+    // Whether the call may still be at work: it did not come back within its bound (udisksd's, or
+    // the kernel's on a file system that does not answer), so what it was asked may yet happen.
+    bool stillAtWork() const { return cause == Cause::unanswered || cause == Cause::serviceTimedOut; }
 };
 
 inline Failure systemFailure(int error) {

@@ -75,11 +75,13 @@ int info(Engine* engine, std::string_view argument) {
     sayFact(fact::kFileSystem, printable(volume->entry.fstype));
     if (found && !found->uuid.empty()) sayFact(fact::kVolumeUuid, printable(found->uuid));
     if (probed && probed->size > 0) sayFact(fact::kDiskSize, decimalSize(probed->size));
-    struct statvfs space {};
-    if (::statvfs(path.c_str(), &space) == 0) {
-        sayFact(fact::kTotalSpace, decimalSize(std::uint64_t{space.f_blocks} * space.f_frsize));
-        sayFact(fact::kFreeSpace, decimalSize(std::uint64_t{space.f_bavail} * space.f_frsize));
-        sayFact(fact::kReadOnly, (space.f_flag & ST_RDONLY) != 0 ? fact::kYes : fact::kNo);
+    // The only question asked of the volume's own file system, within kAnswerWait: one that does
+    // not answer (a stopped FUSE server) leaves out what only it can tell, and the unmount then
+    // says why.
+    if (const auto space = spaceOf(path)) {
+        sayFact(fact::kTotalSpace, decimalSize(std::uint64_t{space->f_blocks} * space->f_frsize));
+        sayFact(fact::kFreeSpace, decimalSize(std::uint64_t{space->f_bavail} * space->f_frsize));
+        sayFact(fact::kReadOnly, (space->f_flag & ST_RDONLY) != 0 ? fact::kYes : fact::kNo);
     }
     return 0;
 }

@@ -26,6 +26,13 @@ namespace {
 // How many numbered names a new volume's directory may try before giving up.
 constexpr unsigned kMaxAttempts = 1000;
 
+// How long umount(2) may take. It waits, after the mount has left the tables, for the file system
+// to end: ext4 writing what is left to a slow USB stick, fuseblk for its server's answer to
+// DESTROY, which a stopped server never gives (uninterruptibly: not even SIGKILL ends that wait).
+// Past the bound the unmount goes on in its child and the verb says it is not over; the lock is
+// never held across a wait without end. The bound that udisks.cpp gives udisksd's unmount.
+constexpr std::chrono::seconds kUnmountWait{15};
+
 bool isEmptyDirectory(int directory) {
     bool empty = true;
     const bool listed = forEachEntry(directory, [&](std::string_view) {
@@ -112,19 +119,21 @@ public:
         // Other devices may sit on a file system that never answers (a loop device over a file on
         // a FUSE mount): they are read in a child given a time limit. Each as its number, type,
         // label and UUID, ended by NULs.
-        const std::string said = boundedRun(
-            [&](int out) {
-                for (const auto& device : devices) {
-                    const auto fd = openDevice(device);
-                    if (!fd) continue;
-                    const auto contents = probeDevice(fd->get()).contents;
-                    if (!contents || contents->found != Contents::Found::one) continue;
-                    if (!writeAll(out, std::to_string(device.number) + '\0' + contents->type + '\0' +
-                                           contents->label + '\0' + contents->uuid + '\0'))
-                        return;
-                }
-            },
-            std::chrono::seconds(2));
+        const std::string said =
+            boundedRun(
+                [&](int out) {
+                    for (const auto& device : devices) {
+                        const auto fd = openDevice(device);
+                        if (!fd) continue;
+                        const auto contents = probeDevice(fd->get()).contents;
+                        if (!contents || contents->found != Contents::Found::one) continue;
+                        if (!writeAll(out, std::to_string(device.number) + '\0' + contents->type + '\0' +
+                                               contents->label + '\0' + contents->uuid + '\0'))
+                            return;
+                    }
+                },
+                std::chrono::seconds(2))
+                .said;
         std::map<dev_t, Signature> found;
         const auto fields = nulFields(said);
         for (std::size_t at = 0; at + 3 < fields.size(); at += 4)
@@ -149,8 +158,21 @@ public:
         return std::unique_ptr<AttachGuard>(std::make_unique<AutoclearGuard>(std::move(*cleared)));
     }
 
+    bool throughService() const override { return false; }
+
     Result<void> unmount(const Volume& volume) override {
-        if (::umount2(volume.path.c_str(), UMOUNT_NOFOLLOW) != 0) return systemFailure(errno);
+        // In a child, which answers the errno (0 once done) ended by a NUL.
+        const Bounded asked = boundedRun(
+            [&](int out) {
+                const int error = ::umount2(volume.path.c_str(), UMOUNT_NOFOLLOW) == 0 ? 0 : errno;
+                writeAll(out, std::to_string(error) + '\0');
+            },
+            kUnmountWait);
+        if (!asked.ended) return Failure{Failure::Cause::unanswered, ETIMEDOUT, {}, {}};
+        const auto fields = nulFields(asked.said);
+        const auto error = fields.empty() ? std::nullopt : wholeNumber<int>(fields.front());
+        if (!error) return systemFailure(EIO);
+        if (*error != 0) return systemFailure(*error);
         return {};
     }
 

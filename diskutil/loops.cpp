@@ -78,11 +78,12 @@ std::map<dev_t, LoopBacking> loopBackings(const std::vector<BlockDevice>& loops)
     std::map<dev_t, LoopBacking> found;
     if (loops.empty()) return found;
     const std::string said = boundedRun(
-        [&](int out) {
-            for (const auto& loop : loops)
-                if (!writeAll(out, readBacking(loop))) return;
-        },
-        std::chrono::seconds(2));
+                                 [&](int out) {
+                                     for (const auto& loop : loops)
+                                         if (!writeAll(out, readBacking(loop))) return;
+                                 },
+                                 std::chrono::seconds(2))
+                                 .said;
     const auto fields = nulFields(said);
     for (std::size_t at = 0; at + kFields <= fields.size(); at += kFields) {
         const auto number = wholeNumber<dev_t>(fields[at]);

@@ -81,6 +81,24 @@ std::string mountFailureLine(const Failure& why, const std::string& type) {
     return texts::mountFailed(why.error);
 }
 
+// Where the engine's mount put `device`, read from the tables whatever the engine said: a call
+// that failed or broke may have mounted it (udisksd ended after it mounted, before it answered),
+// and one that said done may not have. Where the engine said, or else wherever the device is now
+// mounted, since it was mounted nowhere before.
+Step<std::string> placed(const Engine& engine, const Result<std::string>& mounted, const BlockDevice& device,
+                         const std::string& type, const VolumesRoot& root) {
+    const auto after = readMountTable();
+    if (after) {
+        if (mounted) {
+            const MountEntry* there = mountAt(*after, *mounted);
+            if (there && blockDeviceOf(*there) == device.number) return *mounted;
+        }
+        if (const MountEntry* found = mountOfDevice(*after, device.number, root.real)) return found->target;
+    }
+    if (!mounted) return Refusal{mountFailureLine(mounted.failure(), type)};
+    return Refusal{engine.throughService() ? std::string(texts::kServiceDidNotMount) : texts::mountNotSeen()};
+}
+
 // Once more, now that `device` is mounted at `mounted`: a mount that no lock of ours held back
 // (another program's) may have come meanwhile. Then this one goes again, and the mount is refused.
 Step<void> confirmMounted(Engine& engine, const BlockDevice& device, const Contents& contents,
@@ -123,8 +141,9 @@ int mount(Engine& engine, const std::string& argument) {
     if (!contents) return fail(contents.failure().line);
     if (const auto twin = twinOf(engine, *device, *contents, *tables, *root)) return fail(twinLine(*twin));
 
-    const auto mounted = engine.mount(*device, *contents, *root);
-    if (!mounted) return fail(mountFailureLine(mounted.failure(), contents->type));
+    const auto mounted =
+        placed(engine, engine.mount(*device, *contents, *root), *device, contents->type, *root);
+    if (!mounted) return fail(mounted.failure().line);
     if (const auto confirmed = confirmMounted(engine, *device, *contents, *mounted, *root); !confirmed)
         return fail(confirmed.failure().line);
     say(texts::mounted(shownPath(*root, *mounted)));

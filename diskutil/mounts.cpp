@@ -1,6 +1,7 @@
 #include "diskutil/mounts.hpp"
 
 #include "base/descriptor.hpp"
+#include "diskutil/bounded.hpp"
 #include "diskutil/command.hpp"
 #include "diskutil/devices.hpp"
 #include "diskutil/fields.hpp"
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <set>
 
@@ -134,6 +136,27 @@ Result<struct stat> lstatNoWait(const std::string& path) {
     st.st_dev = makedev(found.stx_dev_major, found.stx_dev_minor);
     st.st_rdev = makedev(found.stx_rdev_major, found.stx_rdev_minor);
     return st;
+}
+
+Result<struct statvfs> spaceOf(const std::string& path, std::chrono::milliseconds limit) {
+    // The answer as the errno (0 on success) and the structure's bytes.
+    const Bounded asked = boundedRun(
+        [&](int out) {
+            struct statvfs space {};
+            const int error = ::statvfs(path.c_str(), &space) == 0 ? 0 : errno;
+            std::string said(reinterpret_cast<const char*>(&error), sizeof error);
+            said.append(reinterpret_cast<const char*>(&space), sizeof space);
+            writeAll(out, said);
+        },
+        limit);
+    if (!asked.ended) return Failure{Failure::Cause::unanswered, ETIMEDOUT, {}, {}};
+    int error = 0;
+    struct statvfs space {};
+    if (asked.said.size() != sizeof error + sizeof space) return systemFailure(EIO);
+    std::memcpy(&error, asked.said.data(), sizeof error);
+    if (error != 0) return systemFailure(error);
+    std::memcpy(&space, asked.said.data() + sizeof error, sizeof space);
+    return space;
 }
 
 std::optional<int> mountIdOf(const std::string& path) {

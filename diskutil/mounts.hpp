@@ -7,7 +7,9 @@
 #include "diskutil/objects.hpp"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +66,17 @@ bool isAtOrUnder(std::string_view target, std::string_view mountPoint);
 // server that reads nothing, a network server gone) would keep it waiting: the type, mode, owner,
 // inode and device that the kernel already knows.
 Result<struct stat> lstatNoWait(const std::string& path);
+
+// How long a mounted file system is given to say its size and flags (statfs) before it is taken for
+// one that does not answer: a FUSE server that stopped (ntfs-3g or exfat-fuse on a USB disk), a
+// loop device over a file that lies on one. A healthy one answers from memory in milliseconds.
+// Shorter than kLockWait, so that a run waiting for the volumes' lock behind one that asks such a
+// volume still gets the lock.
+inline constexpr std::chrono::seconds kAnswerWait{3};
+
+// statvfs(3) of the file system mounted at `path`, asked in a child given `limit` (bounded.hpp):
+// Cause::unanswered when it did not answer by then.
+Result<struct statvfs> spaceOf(const std::string& path, std::chrono::milliseconds limit = kAnswerWait);
 
 // The id of the mount that `path` (not followed when a link), or the file open at `fd`, is on.
 std::optional<int> mountIdOf(const std::string& path);

@@ -77,15 +77,17 @@ std::string commandName(const std::string& proc) {
 std::vector<Holder> findHolders(const HeldMounts& held, std::size_t limit, std::chrono::milliseconds within) {
     // Each holder as its pid and its name, each ended by a NUL, which a command name never holds.
     const std::string found = boundedRun(
-        [&](int out) {
-            std::size_t count = 0;
-            forEachProcess([&](pid_t pid, const std::string& dir) {
-                if (!holdsByFiles(dir, held)) return true;
-                const std::string record = std::to_string(pid) + '\0' + commandName(dir) + '\0';
-                return writeAll(out, record) && ++count < limit;
-            });
-        },
-        within);
+                                  [&](int out) {
+                                      std::size_t count = 0;
+                                      forEachProcess([&](pid_t pid, const std::string& dir) {
+                                          if (!holdsByFiles(dir, held)) return true;
+                                          const std::string record =
+                                              std::to_string(pid) + '\0' + commandName(dir) + '\0';
+                                          return writeAll(out, record) && ++count < limit;
+                                      });
+                                  },
+                                  within)
+                                  .said;
     std::vector<Holder> holders;
     const auto fields = nulFields(found);
     for (std::size_t at = 0; at + 1 < fields.size(); at += 2) {

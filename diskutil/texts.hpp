@@ -150,6 +150,16 @@ inline std::string unmountFailed(int error) {
 inline std::string mountAgainFailed(int error) {
     return "Volume encore monté ailleurs, et son remontage ici a échoué : " + reason(error) + ".";
 }
+// The volume's file system did not answer within its bound (a FUSE server that stopped): an unmount
+// would wait on it without end, and one forced through would lose what its server has not written.
+inline std::string notAnswering(std::string_view path) {
+    return about("Le volume ne répond pas, rien n’a été démonté", path);
+}
+// The mount left the tables, but its file system has not ended within the bound (its server does
+// not answer, or it still writes): the drive must stay plugged in until it has.
+inline std::string unmountUnfinished(std::string_view path) {
+    return about("Démontage inachevé, ne débranchez pas le disque", path);
+}
 inline std::string unmounted(std::string_view name, std::string_view node) {
     return about("Volume démonté, " + printable(node) + " reste branché", name);
 }
@@ -224,6 +234,13 @@ inline std::string mounted(std::string_view path) {
 // udisks2 and polkit: the reason first, then what an administrator can act on.
 inline constexpr std::string_view kServiceGone = "Le service udisks2 s’est arrêté pendant l’opération.";
 inline constexpr std::string_view kServiceTimedOut = "Le service udisks2 ne répond plus (délai dépassé).";
+// udisksd answered with a type or a shape that it never gives.
+inline constexpr std::string_view kServiceUnreadable = "Le service udisks2 a donné une réponse illisible.";
+// udisksd said done, and the mount tables show otherwise.
+inline constexpr std::string_view kServiceDidNotMount =
+    "Le service udisks2 dit avoir monté le volume, mais rien n’est monté.";
+inline constexpr std::string_view kServiceDidNotUnmount =
+    "Le service udisks2 dit avoir démonté le volume, qui reste monté.";
 // `action` is polkit's id of the missing right, which an administrator grants by a rule.
 inline std::string notAllowed(std::string_view action) {
     return about("Refusé par polkit, il manque le droit", action);

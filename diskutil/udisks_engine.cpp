@@ -3,6 +3,8 @@
 #include "diskutil/engine.hpp"
 #include "diskutil/udisks.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 
 namespace diskutil {
@@ -12,6 +14,7 @@ namespace {
 // polkit's ids of the rights that udisksd asks for.
 constexpr std::string_view kMountSystem = "org.freedesktop.udisks2.filesystem-mount-system";
 constexpr std::string_view kMount = "org.freedesktop.udisks2.filesystem-mount";
+constexpr std::string_view kMountOtherSeat = "org.freedesktop.udisks2.filesystem-mount-other-seat";
 constexpr std::string_view kUnmountOthers = "org.freedesktop.udisks2.filesystem-unmount-others";
 constexpr std::string_view kLoopModifyOthers = "org.freedesktop.udisks2.loop-modify-others";
 
@@ -19,6 +22,19 @@ constexpr std::string_view kLoopModifyOthers = "org.freedesktop.udisks2.loop-mod
 Failure withRight(Failure failure, std::string_view action) {
     if (failure.cause == Failure::Cause::notAuthorized) failure.action = action;
     return failure;
+}
+
+// The right that udisksd asks polkit for to mount `block` for this user, chosen as udisksd chooses
+// it: its refusal names none ("Not authorized to perform operation"), and polkit answers udisksd
+// alone. A loop device that the user set up (or a partition of one) takes the plain right; any
+// other, on a system device (HintSystem) the "-system" one, and on a removable drive at another
+// seat than the user's active one (where logind runs) the "-other-seat" one.
+std::string_view mountRight(const Udisks& udisks, const UdisksBlock& block) {
+    const uid_t user = ::geteuid();
+    if (udisks.setupBy(block) == user) return kMount;
+    if (block.hintSystem) return kMountSystem;
+    if (!udisks.onUserSeat(block, user)) return kMountOtherSeat;
+    return kMount;
 }
 
 // A device that udisksd did not list when this connected.
@@ -69,6 +85,8 @@ public:
     // udisksd waits for udev to see the device, which the device's own lock would hold back.
     Result<DeviceLock> lockDevice(const BlockDevice&) override { return DeviceLock(); }
 
+    bool throughService() const override { return true; }
+
     // udisksd mounts shared volumes in /media, with the package's udev rule.
     std::optional<std::string> ownVolumesDirectory() const override { return "/media"; }
 
@@ -94,7 +112,7 @@ public:
         const UdisksBlock* block = udisks_->block(device.number);
         if (!block) return unknownToUdisks();
         auto mounted = udisks_->mount(*block);
-        if (!mounted) return withRight(mounted.failure(), block->hintSystem ? kMountSystem : kMount);
+        if (!mounted) return withRight(mounted.failure(), mountRight(*udisks_, *block));
         return mounted;
     }
 
@@ -103,7 +121,7 @@ public:
         const UdisksBlock* block = udisks_->block(volume.device.number);
         if (!block) return unknownToUdisks();
         auto mounted = udisks_->mount(*block);
-        if (!mounted) return withRight(mounted.failure(), block->hintSystem ? kMountSystem : kMount);
+        if (!mounted) return withRight(mounted.failure(), mountRight(*udisks_, *block));
         return {};
     }
 
@@ -113,10 +131,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Engine> udisksEngine() {
+Result<std::unique_ptr<Engine>> udisksEngine() {
     auto udisks = Udisks::connect();
-    if (!udisks) return nullptr;
-    return std::make_unique<UdisksEngine>(std::move(udisks));
+    if (!udisks) return udisks.failure();
+    return std::unique_ptr<Engine>(std::make_unique<UdisksEngine>(std::move(*udisks)));
 }
 
 }  // namespace diskutil

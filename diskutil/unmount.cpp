@@ -133,21 +133,37 @@ std::string unmountFailureLine(const Failure& why, const MountTable& table, cons
     return why.ofService() ? serviceLine(why) : texts::unmountFailed(why.error);
 }
 
-// What no table showed may still hold the file system after the unmount (a namespace made since
-// the look, a copy of the mount attached nowhere): then it is mounted here again, as it was, with
-// the per-mount `flags` it had, and the unmount fails.
-Step<void> confirmGone(Engine& engine, const Volume& volume, unsigned long flags, dev_t top) {
+// How an unmount that took the volume out of the tables ended: the file system is gone, or it is
+// still ending (its server has not answered, or it still writes), the unmount going on without us.
+enum class Ended { gone, unfinished };
+
+// What the unmount did, read from the tables whatever the engine said: a call that failed or broke
+// may have done its work (udisksd ended after it unmounted, before it answered), and one that said
+// done may not have. What no table showed may still hold the file system after the unmount (a
+// namespace made since the look, a copy of the mount attached nowhere): then it is mounted here
+// again, as it was, with the per-mount `flags` it had, and the unmount fails.
+Step<Ended> settled(Engine& engine, const Volume& volume, const Result<void>& done, unsigned long flags,
+                    const Target& target, const MountTable& before) {
     const auto after = readMountTables();
     if (after) {
-        // Said done, and yet still there: nothing is reported as success that did not happen.
         const MountEntry* still = mountAt(after->own, volume.path);
-        if (still && blockDeviceOf(*still) == volume.device.number)
-            return Refusal{texts::unmountFailed(EBUSY)};
-        if (!stillAlive(volume, *after)) return {};
+        if (still && blockDeviceOf(*still) == volume.device.number) {
+            if (!done) return Refusal{unmountFailureLine(done.failure(), before, target.path)};
+            // Said done, and yet still there: nothing is reported as success that did not happen.
+            return Refusal{engine.throughService() ? std::string(texts::kServiceDidNotUnmount)
+                                                   : texts::unmountFailed(EBUSY)};
+        }
+        // Gone from the tables. A call that has not come back may still be ending the file system:
+        // over only once its device is free.
+        if (!done && done.failure().stillAtWork() && claimOf(volume.device) != Claim::free)
+            return Ended::unfinished;
+        if (!stillAlive(volume, *after)) return Ended::gone;
+    } else if (!done) {
+        return Refusal{unmountFailureLine(done.failure(), before, target.path)};
     }
     if (const auto again = engine.mountAgain(volume, flags); !again)
         return Refusal{texts::mountAgainFailed(again.failure().error)};
-    return Refusal{stillAliveLine(volume, top)};
+    return Refusal{stillAliveLine(volume, target.top)};
 }
 
 }  // namespace
@@ -166,9 +182,15 @@ int unmount(Engine& engine, std::string_view argument) {
     // Mounted elsewhere too, where this unmount does not reach: the file system would live on,
     // written to, its device claimed, while the window says the drive may go.
     if (const auto line = keptElsewhereLine(look->tables, volume)) return fail(*line);
+    // The one question asked of the volume's own file system, within kAnswerWait. One that does not
+    // answer would keep umount(2) waiting for it without end (fuseblk sends its server DESTROY and
+    // waits for the answer, uninterruptibly), and an unmount forced through (MNT_FORCE, which cuts
+    // the server off) would lose what the server has not written: nothing is done to it then.
+    const auto space = spaceOf(target->path);
+    if (!space && space.failure().cause == Failure::Cause::unanswered)
+        return fail(texts::notAnswering(target->shown));
     // The per-mount flags, to mount it again as it was; those of our own mounts when unknown.
-    struct statvfs options {};
-    if (::statvfs(target->path.c_str(), &options) != 0) options.f_flag = ST_NOSUID | ST_NODEV;
+    const unsigned long flags = space ? space->f_flag : ST_NOSUID | ST_NODEV;
 
     // A loop device set to clear itself would go with the mount; the drive must stay attached.
     auto attached = engine.keepAttached(volume);
@@ -177,13 +199,13 @@ int unmount(Engine& engine, std::string_view argument) {
         return fail(why.ofService() ? serviceLine(why)
                                     : texts::cannotKeepAttached(volume.device.node, why.error));
     }
-    if (const auto done = engine.unmount(volume); !done)
-        return fail(unmountFailureLine(done.failure(), look->tables.own, target->path));
-    if (const auto gone = confirmGone(engine, volume, options.f_flag, target->top); !gone)
-        return fail(gone.failure().line);
+    const auto ended = settled(engine, volume, engine.unmount(volume), flags, *target, look->tables.own);
+    if (!ended) return fail(ended.failure().line);
+    // Over, or ending on its own: either way the drive stays attached. Only the now-empty directory
+    // goes; anything else left there stays.
     (*attached)->keep();
-    // Only the now-empty directory goes; anything else left there stays.
     ::rmdir(target->path.c_str());
+    if (*ended == Ended::unfinished) return fail(texts::unmountUnfinished(target->shown));
     say(texts::unmounted(target->name, volume.device.node));
     return 0;
 }

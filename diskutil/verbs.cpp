@@ -59,6 +59,10 @@ std::string serviceLine(const Failure& failure) {
     switch (failure.cause) {
         case Failure::Cause::notAuthorized:
             return texts::notAllowed(failure.action);
+        case Failure::Cause::serviceAbsent:
+            return std::string(texts::kNeedsRoot);
+        case Failure::Cause::serviceUnreadable:
+            return std::string(texts::kServiceUnreadable);
         case Failure::Cause::serviceGone:
             return std::string(texts::kServiceGone);
         case Failure::Cause::serviceTimedOut:

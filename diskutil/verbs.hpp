@@ -42,6 +42,7 @@ Step<Volume> diskVolumeAt(const MountTable& table, const std::string& path, std:
 std::string volumesRootLine(const Failure& failure);
 std::string volumesLockLine(const Failure& failure);
 std::string deviceLockLine(const BlockDevice& device, const Failure& failure);
+// udisksd's failures, its absence (for a user: root is then needed) included.
 std::string serviceLine(const Failure& failure);
 
 // Why the file system on a device may not be mounted: its twin, said as the user is told it.

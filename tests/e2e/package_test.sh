@@ -10,9 +10,7 @@
 # usage: package_test.sh PACKAGE.deb
 DEB=$(realpath "$1")
 . "$(dirname "$0")/lib.sh"
-require_root
-enter_namespace "$@"
-use_private_tmp "$DEB"
+private_namespace "$DEB"
 
 PACKAGE=$(dpkg-deb -f "$DEB" Package)
 VERSION=$(dpkg-deb -f "$DEB" Version)
@@ -211,10 +209,19 @@ udev_properties() {
     in_root udevadm test --action=add "/sys/class/block/${loop#/dev/}" 2>/dev/null | grep -E '^[A-Z_]+=' || true
 }
 
+# check_udev_rule WHAT EXPECTED [removable]: UDISKS_FILESYSTEM_SHARED as udev sets it for the loop
+# device's file system (a system device), or with "removable", for the same device once an
+# administrator's rule marks it a removable drive for udisks (UDISKS_SYSTEM=0, read from /run, the
+# root's tmpfs, so that the root keeps no trace of it).
 check_udev_rule() {
     local properties
     attach_volume
+    if [ "${3:-}" = removable ]; then
+        mkdir -p "$root/run/udev/rules.d"
+        echo 'SUBSYSTEM=="block", ENV{UDISKS_SYSTEM}="0"' >"$root/run/udev/rules.d/50-removable.rules"
+    fi
     properties=$(udev_properties)
+    rm -f "$root/run/udev/rules.d/50-removable.rules"
     grep -qx 'ID_FS_USAGE=filesystem' <<<"$properties" || fail "udev found no file system on $loop"
     expect_eq "UDISKS_FILESYSTEM_SHARED set $1" "$2" "$(grep '^UDISKS_FILESYSTEM_SHARED=' <<<"$properties" || true)"
 }
@@ -266,14 +273,15 @@ full_checks() {
     check_files
     check_dependencies
     check_desktop_entry
-    check_udev_rule "by the installed rule" "UDISKS_FILESYSTEM_SHARED=1"
+    check_udev_rule "by the installed rule, for a system device" ""
+    check_udev_rule "by the installed rule, for a removable drive" "UDISKS_FILESYSTEM_SHARED=1" removable
 }
 replace_link() {
     rm "$root/Volumes"
     ln -s /media "$root/Volumes"
 }
 volume_case apt-get "absent" "" "" "$OURS" "absent" full_checks
-check_udev_rule "once purged" ""
+check_udev_rule "once purged" "" removable
 volume_case dpkg "an empty directory" 'mkdir "$root/Volumes"' "" "$OURS" "absent"
 volume_case dpkg "a directory with a volume" 'mkdir -p "$root/Volumes/Archives"' \
     "$PACKAGE: /Volumes is neither absent nor an empty directory, left as it is; udisks mounts volumes in /media.

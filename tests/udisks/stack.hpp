@@ -20,8 +20,13 @@
 
 class UdisksStack {
 public:
-    // The package's udev rule, which sends the file systems udisks mounts to /media/<label>.
-    static inline const std::string kSharedRule = DD_UDISKS_SHARED_RULE;
+    // The package's udev rule, which sends the file systems of removable drives that udisks mounts
+    // to /media/<label>; an administrator's that does the same for every file system of the test's
+    // devices (loop devices, which the package's rule leaves in their user's folder); and one that
+    // has udisks take the test's devices for removable drives (UDISKS_SYSTEM=0), as a USB stick.
+    static inline const std::string kPackageRule = DD_UDISKS_PACKAGE_RULE;
+    static inline const std::string kSharedRule = DD_UDISKS_RULES "/shared.rules";
+    static inline const std::string kRemovableRule = DD_UDISKS_RULES "/removable.rules";
 
     struct Options {
         bool rule = true;  // the polkit rule that lets the test user do every udisks action
@@ -79,6 +84,7 @@ public:
     const std::string& user() const { return environment_.at("UDISKS_STACK_USER"); }
     uid_t uid() const { return static_cast<uid_t>(std::stoul(environment_.at("UDISKS_STACK_UID"))); }
     gid_t gid() const { return static_cast<gid_t>(std::stoul(environment_.at("UDISKS_STACK_GID"))); }
+    const std::string& home() const { return environment_.at("UDISKS_STACK_HOME"); }
     const std::string& directory() const { return dir_.path(); }
 
     // The command line that runs `command` (a program found along PATH, then its arguments) as the
@@ -92,6 +98,12 @@ public:
     CommandResult runAsUser(const std::vector<std::string>& command) const {
         const auto line = asUser(command);
         return shell(line.front(), {line.begin() + 1, line.end()});
+    }
+    // The same as the stack's second local user, whom no polkit rule names.
+    CommandResult runAsOther(const std::vector<std::string>& command) const {
+        std::vector<std::string> line = {kScript, "as-other", dir_.path()};
+        line.insert(line.end(), command.begin(), command.end());
+        return shell("/bin/bash", line);
     }
 
     // Each answers the script's output on failure, empty on success.

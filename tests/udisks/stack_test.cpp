@@ -1,16 +1,16 @@
 // The udisks stack that the udisks suites start (tests/udisks/stack.sh through
-// tests/support/udisks_stack.hpp), on ext4 volumes on loop devices of the tests' own, as root in a
+// tests/udisks/stack.hpp), on ext4 volumes on loop devices of the tests' own, as root in a
 // private mount namespace (skipped otherwise): the test user mounts with the polkit rule and is
 // refused without it, udisksd stops and starts again, a stack starts again in the same process, and
 // a test killed while its volume is mounted leaves no daemon, mount or loop device behind.
-#include "tests/support/udisks_stack.hpp"
+#include "tests/udisks/stack.hpp"
 #include "process/shell.hpp"
 #include "tests/support/exit_status.hpp"
 #include "tests/support/loop_device.hpp"
 #include "tests/support/private_mounts.hpp"
 #include "tests/support/processes.hpp"
-#include "tests/support/udisks_volumes.hpp"
 #include "tests/support/volumes.hpp"
+#include "tests/udisks/volumes.hpp"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -173,7 +173,7 @@ bool descendsFrom(pid_t pid, pid_t ancestor) {
     return false;
 }
 
-// The test process that dies (tests/helpers/udisks_stack_child.cpp), started and heard up to its
+// The test process that dies (tests/udisks/stack_child.cpp), started and heard up to its
 // first line; killed and waited for when this goes, should the test not have killed it, and the
 // folder of its image, which it cannot remove itself, removed then.
 struct DyingTest {
@@ -293,10 +293,10 @@ TEST_F(UdisksStackRestart, StartsAgainInTheSameProcessAndLeavesTheNamespaceAsItF
         std::string point = {};  // where the volume is mounted; empty: the mount is refused
     };
     const Case cases[] = {
-        {.what = "without the udev rule, under the user's folder",
+        {.what = "without a udev rule, under the user's folder",
          .sharedRule = false,
          .point = std::string("/media/ddtest/") + kLabel},
-        {.what = "with the udev rule, shared", .point = std::string("/media/") + kLabel},
+        {.what = "with an administrator's udev rule, shared", .point = std::string("/media/") + kLabel},
         {.what = "without the polkit rule, refused", .rule = false},
     };
     const auto before = mountPoints();
@@ -401,4 +401,54 @@ TEST(UdisksStackLock, ASecondStackWaitsUntilTheFirstHasStopped) {
     EXPECT_EQ(first.stop(), "");
     EXPECT_EQ(other.finish(), 0) << other.output();
     EXPECT_NE(other.output().find("udisksd "), std::string::npos) << other.output();
+}
+
+// The package's udev rule and another local user. udisks mounts a loop device's file system (a
+// system device, which the window is not for) in its user's own folder, which the other user cannot
+// enter; a removable drive's (a loop device that udisks takes for one, as an administrator marks a
+// drive) in /media/<label>, which /Volumes lists, and where the other user reads what the files'
+// own permissions let anyone read.
+using UdisksPackageRule = Volumes;
+
+TEST_F(UdisksPackageRule, SharesTheFileSystemsOfRemovableDrivesAloneWithOtherUsers) {
+    const LoopDevice& loop = volume("PRIVE");
+    struct Case {
+        const char* what;
+        bool removable = false;
+        std::string point = {};
+        bool otherReads = false;
+    };
+    const Case cases[] = {
+        {.what = "a system device, in its user's folder", .point = "/media/ddtest/PRIVE"},
+        {.what = "a removable drive, shared", .removable = true, .point = "/media/PRIVE", .otherReads = true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UdisksStack::Options options{.devices = {loop.path()}, .udevRules = {UdisksStack::kPackageRule}};
+        if (c.removable) options.udevRules.insert(options.udevRules.begin(), UdisksStack::kRemovableRule);
+        UdisksStack stack(options);
+        if (!stack.skipReason().empty()) GTEST_SKIP() << stack.skipReason();
+        ASSERT_TRUE(stack.running()) << stack.error();
+        const auto known = stack.runAsUser({"udisksctl", "info", "-b", loop.path()});
+        const auto hint = known.output.find("HintSystem:");
+        std::string system;
+        if (hint != std::string::npos) std::istringstream(known.output.substr(hint + 11)) >> system;
+        EXPECT_EQ(system, c.removable ? "false" : "true") << known.output;
+
+        const auto mounted = stack.runAsUser(mountCommand(loop));
+        ASSERT_EQ(mounted.status, 0) << mounted.output;
+        ASSERT_EQ(mountSource(c.point), loop.path()) << mounted.output;
+        { std::ofstream(c.point + "/lettre") << "à lire\n"; }
+        ::chmod((c.point + "/lettre").c_str(), 0644);
+        const auto read = stack.runAsOther({"cat", c.point + "/lettre"});
+        if (c.otherReads) {
+            EXPECT_EQ(read.status, 0) << read.output;
+            EXPECT_EQ(read.output, "à lire\n");
+        } else {
+            EXPECT_NE(read.status, 0) << read.output;
+            EXPECT_NE(read.output.find("Permission denied"), std::string::npos) << read.output;
+        }
+        EXPECT_EQ(stack.runAsUser(unmountCommand(loop)).status, 0);
+        EXPECT_EQ(stack.stop(), "");
+    }
 }

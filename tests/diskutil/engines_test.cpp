@@ -8,17 +8,23 @@
 #include "base/contract.hpp"
 #include "diskutil/texts.hpp"
 #include "process/shell.hpp"
+#include "tests/diskutil/device_node.hpp"
+#include "tests/diskutil/test_names.hpp"
 #include "tests/support/bytes.hpp"
-#include "tests/support/device_node.hpp"
 #include "tests/support/directory.hpp"
 #include "tests/support/exit_status.hpp"
 #include "tests/support/processes.hpp"
-#include "tests/support/test_names.hpp"
-#include "tests/support/udisks_stack.hpp"
 #include "tests/support/volumes.hpp"
+#include "tests/udisks/stack.hpp"
 #include "text/text.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -27,10 +33,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -63,6 +71,110 @@ struct Said {
 void PrintTo(const Said& said, std::ostream* out) {
     PrintTo(CommandResult{said.status, said.output}, out);
 }
+
+// Polls `ready` until it holds, two minutes at most: only a step that hangs gets there.
+bool waitUntil(const std::function<bool()>& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        ::usleep(20'000);
+    }
+    return true;
+}
+
+std::string procText(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The state letter of process `pid` ("T" once stopped), empty once it is gone.
+std::string processState(pid_t pid) {
+    const std::string stat = procText("/proc/" + std::to_string(pid) + "/stat");
+    const auto end = stat.rfind(") ");
+    return end == std::string::npos ? std::string() : stat.substr(end + 2, 1);
+}
+
+// Whether a child of process `pid` waits in the system call `number` (/proc's "syscall").
+bool childWaitsIn(pid_t pid, long number) {
+    std::istringstream children(
+        procText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+    for (pid_t child; children >> child;) {
+        std::istringstream call(procText("/proc/" + std::to_string(child) + "/syscall"));
+        long made = -1;
+        if (call >> made && made == number) return true;
+    }
+    return false;
+}
+
+// Whether nothing holds `node` for itself: an exclusive open succeeds once no file system is on it.
+bool deviceFree(const std::string& node) {
+    const int fd = ::open(node.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+}
+
+// The tests' own FUSE server (tests/diskutil/fuse_server.cpp) mounted as "fuseblk" on `device` at
+// `directory`, as ntfs-3g or exfat-fuse are; with `holdDestroy`, it answers the unmount's DESTROY only
+// once released. It dies with the test; when this goes it is killed (even stopped), which ends its
+// connection and every call waiting on it, and what it left mounted is detached.
+class FuseVolume {
+public:
+    FuseVolume(const std::string& device, const std::string& directory, const std::string& scratch,
+               bool holdDestroy = false)
+        : directory_(directory), fifo_(holdDestroy ? scratch + "/destroy" : "") {
+        std::error_code ignored;
+        fs::create_directories(directory, ignored);
+        if (!fifo_.empty() && ::mkfifo(fifo_.c_str(), 0600) != 0) return;
+        std::vector<std::string> arguments = {device, directory};
+        if (!fifo_.empty()) arguments.push_back(fifo_);
+        server_ = std::make_unique<Background>(DD_FUSE_SERVER, arguments, scratch + "/fuse-server");
+        // Mounted, and answering: a statfs of the test's own comes back.
+        struct statvfs space {};
+        ready_ = waitUntil([&] {
+                     return server_->output().find("ready") != std::string::npos || !server_->running();
+                 }) &&
+                 server_->running() && ::statvfs(directory.c_str(), &space) == 0;
+    }
+    FuseVolume(const FuseVolume&) = delete;
+    FuseVolume& operator=(const FuseVolume&) = delete;
+    ~FuseVolume() {
+        if (server_) ::kill(server_->pid(), SIGKILL);
+        server_.reset();
+        ::umount2(directory_.c_str(), MNT_DETACH);
+    }
+
+    bool ready() const { return ready_; }
+    std::string output() const { return server_ ? server_->output() : "no server"; }
+
+    // Stopped as SIGSTOP stops it, once the kernel shows it so; going on again.
+    bool stop() {
+        return ::kill(server_->pid(), SIGSTOP) == 0 &&
+               waitUntil([&] { return processState(server_->pid()) == "T"; });
+    }
+    bool resume() {
+        return ::kill(server_->pid(), SIGCONT) == 0 &&
+               waitUntil([&] { return processState(server_->pid()) != "T"; });
+    }
+    // Lets a held DESTROY be answered.
+    bool releaseDestroy() {
+        const int fd = ::open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
+        const bool written = fd >= 0 && ::write(fd, "x", 1) == 1;
+        if (fd >= 0) ::close(fd);
+        return written;
+    }
+    // Whether the server has ended, its file system gone with it.
+    bool ended() {
+        return server_ && waitUntil([&] { return !server_->running(); });
+    }
+
+private:
+    std::string directory_;
+    std::string fifo_;
+    std::unique_ptr<Background> server_;
+    bool ready_ = false;
+};
 
 }  // namespace
 
@@ -169,8 +281,8 @@ protected:
     // A "sleep" that sits in `directory` as the engine's user (root for the kernel engine).
     std::unique_ptr<Background> holderIn(const std::string& directory, bool asRoot = false) {
         const auto line = inView({"/bin/sh", "-c", "cd \"$0\" && exec sleep 60", directory}, asRoot);
-        auto holder = std::make_unique<Background>(line.front(), std::vector<std::string>(line.begin() + 1, line.end()),
-                                                   images_.path() + "/holder");
+        auto holder = std::make_unique<Background>(
+            line.front(), std::vector<std::string>(line.begin() + 1, line.end()), images_.path() + "/holder");
         const std::string cwd = "/proc/" + std::to_string(holder->pid()) + "/cwd";
         // Seen from here, the volume lies where /Volumes leads, in the view.
         const std::string seen = view_.path() + "/media/" + fs::path(directory).filename().string();
@@ -180,7 +292,8 @@ protected:
             std::error_code error;
             const auto sits = fs::read_symlink(cwd, error);
             if (!error && sits == seen &&
-                fs::read_symlink("/proc/" + std::to_string(holder->pid()) + "/exe", error).filename() == "sleep")
+                fs::read_symlink("/proc/" + std::to_string(holder->pid()) + "/exe", error).filename() ==
+                    "sleep")
                 break;
             ::usleep(50'000);
         }
@@ -286,7 +399,8 @@ TEST_P(BothEngines, OneFileSystemIsNeverMountedTwice) {
     ASSERT_GT(foreign.pid(), 0);
     const Said hidden = run({"mount", first.path()});
     EXPECT_THAT(hidden, ExitsWith(1));
-    EXPECT_EQ(hidden.line, diskutil::texts::mountedThroughAnotherElsewhere(second.path(), "sleep", foreign.pid()));
+    EXPECT_EQ(hidden.line,
+              diskutil::texts::mountedThroughAnotherElsewhere(second.path(), "sleep", foreign.pid()));
     foreign.stop();
 
     // Unmounted lazily, a file held open on it: in no table at all, and alive.
@@ -393,7 +507,9 @@ TEST_P(BothEngines, WhatIsNoMountableDiskIsSaidSo) {
         {"no such device", {"mount", "/dev/absent"}, diskutil::texts::deviceNotFound("/dev/absent")},
         {"not a disk", {"mount", "/dev/null"}, diskutil::texts::notADisk("/dev/null")},
         {"no file system", {"mount", blank.path()}, diskutil::texts::noFileSystem(blank.path())},
-        {"no such volume", {"unmount", "/Volumes/ABSENT"}, diskutil::texts::volumeNotFound("/Volumes/ABSENT")},
+        {"no such volume",
+         {"unmount", "/Volumes/ABSENT"},
+         diskutil::texts::volumeNotFound("/Volumes/ABSENT")},
         {"not a volume of /Volumes", {"unmount", "/media"}, diskutil::texts::notUnderVolumes("/media")},
     };
     for (const auto& c : cases) {
@@ -423,6 +539,68 @@ TEST_P(BothEngines, ACopyOfADiskAliveInNoTableIsRefusedForItsIdentity) {
     EXPECT_THAT(refused, ExitsWith(1));
     EXPECT_EQ(refused.line, diskutil::texts::sameIdentityMounted(original.path()));
     EXPECT_EQ(mountSource(landed("ORIGINAL")), "");
+}
+
+// A volume whose file system never answers: fuseblk on a loop device, its server stopped. Info says
+// what it can without a wait; the unmount refuses at once, asks nothing more of the volume, and
+// holds the volumes' lock only while it asks: a mount meanwhile goes through. Once the server goes
+// on, the unmount works.
+TEST_P(BothEngines, AVolumeThatNeverAnswersIsRefusedWithoutAWait) {
+    const LoopDevice& loop = disk("FUSE");
+    const LoopDevice& other = disk("AUTRE");
+    FuseVolume fuse(loop.path(), landed("FUSE"), images_.path());
+    ASSERT_TRUE(fuse.ready()) << fuse.output();
+    ASSERT_EQ(mountSource(landed("FUSE")), loop.path());
+    ASSERT_TRUE(fuse.stop());
+
+    const auto described = info("FUSE");
+    EXPECT_THAT(described, ExitsWith(0));
+    EXPECT_EQ(deviceNodeOf(described), loop.path());
+    EXPECT_EQ(described.output.find("Free Space"), std::string::npos) << described.output;
+
+    std::vector<std::string> line = inView({kViewDiskutil, "unmount", "/Volumes/FUSE"});
+    Background unmounting(line.front(), {line.begin() + 1, line.end()}, images_.path() + "/unmount");
+    // Once it asks the volume, under the volumes' lock, another run is not kept out.
+    ASSERT_TRUE(
+        waitUntil([&] { return childWaitsIn(unmounting.pid(), SYS_statfs) || !unmounting.running(); }));
+    const Said mounted = run({"mount", other.path()});
+    EXPECT_THAT(mounted, ExitsWith(0));
+    EXPECT_EQ(mountSource(landed("AUTRE")), other.path());
+    EXPECT_EQ(unmounting.finish(), 1) << unmounting.output();
+    EXPECT_EQ(lastLineOf(unmounting.output()), diskutil::texts::notAnswering("/Volumes/FUSE"));
+    EXPECT_EQ(mountSource(landed("FUSE")), loop.path());
+
+    ASSERT_TRUE(fuse.resume());
+    const Said unmounted = run({"unmount", "/Volumes/FUSE"});
+    EXPECT_THAT(unmounted, ExitsWith(0));
+    EXPECT_EQ(unmounted.line, diskutil::texts::unmounted("FUSE", loop.path()));
+    EXPECT_EQ(mountSource(landed("FUSE")), "");
+    EXPECT_TRUE(loop.attached());
+    EXPECT_THAT(run({"unmount", "/Volumes/AUTRE"}), ExitsWith(0));
+}
+
+// A server that answers statfs, then holds the unmount's DESTROY: the kernel waits for its answer
+// after the mount has left the tables, with no end and no way to interrupt it. The unmount does
+// not wait past its bound: it says the unmount is unfinished, keeps the drive attached, and holds
+// no lock; once the server answers, the file system ends and its device is free.
+TEST_P(BothEngines, AnUnmountThatTheFileSystemHoldsIsSaidUnfinished) {
+    const LoopDevice& loop = disk("LENT");
+    FuseVolume fuse(loop.path(), landed("LENT"), images_.path(), true);
+    ASSERT_TRUE(fuse.ready()) << fuse.output();
+
+    const Said unmounting = run({"unmount", "/Volumes/LENT"});
+    EXPECT_THAT(unmounting, ExitsWith(1));
+    EXPECT_EQ(unmounting.line, diskutil::texts::unmountUnfinished("/Volumes/LENT"));
+    EXPECT_EQ(mountSource(landed("LENT")), "");
+    EXPECT_FALSE(deviceFree(loop.path())) << "its file system has not ended";
+    const LoopDevice& other = disk("AUTRE");
+    EXPECT_THAT(run({"mount", other.path()}), ExitsWith(0)) << "the lock is free";
+
+    ASSERT_TRUE(fuse.releaseDestroy());
+    EXPECT_TRUE(fuse.ended()) << fuse.output();
+    EXPECT_TRUE(waitUntil([&] { return deviceFree(loop.path()); }));
+    EXPECT_TRUE(loop.attached());
+    EXPECT_THAT(run({"unmount", "/Volumes/AUTRE"}), ExitsWith(0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, BothEngines, ::testing::Values(EngineKind::kernel, EngineKind::udisks),
@@ -465,8 +643,8 @@ TEST_F(UdisksEngine, WithUdisksdGoneAUserIsToldWhy) {
     const LoopDevice& loop = disk("ARRET");
     ASSERT_THAT(run({"mount", loop.path()}), ExitsWith(0));
     ASSERT_EQ(stack_->stopUdisksd(), "");
-    for (const auto& arguments :
-         {std::vector<std::string>{"unmount", "/Volumes/ARRET"}, std::vector<std::string>{"mount", loop.path()}}) {
+    for (const auto& arguments : {std::vector<std::string>{"unmount", "/Volumes/ARRET"},
+                                  std::vector<std::string>{"mount", loop.path()}}) {
         const Said said = run(arguments);
         EXPECT_THAT(said, ExitsWith(1));
         EXPECT_EQ(said.line, diskutil::texts::kNeedsRoot);
@@ -573,4 +751,58 @@ TEST_F(UdisksEngine, AFileSystemOverAFileOutOfSightIsComparedByWhatIsSeen) {
         }
         ASSERT_THAT(run({"unmount", "/Volumes/MEME"}), ExitsWith(0));
     }
+}
+
+// Each refusal names the right that udisksd asked polkit for: granted that right alone (with those
+// granted before), the call that was refused goes through, against the real polkitd. Mounting a
+// loop device of root's takes "-system"; one that the user set up through udisks, the plain right;
+// the user's unmount of a mount on root's loop device first keeps the device attached
+// (loop-modify-others), then, for root's own mount, unmounts another's (filesystem-unmount-others).
+TEST_F(UdisksEngine, EachRefusalNamesTheRightThatGrantedLetsTheCallThrough) {
+    start(EngineKind::udisks, false);
+    if (IsSkipped()) return;
+    const std::string prefix = "org.freedesktop.udisks2.";
+    std::vector<std::string> granted;
+    // Refused naming `right`; granted it, the same call goes through.
+    const auto refusedThenGranted = [&](const std::vector<std::string>& arguments, const std::string& right,
+                                        bool asRoot = false) {
+        SCOPED_TRACE(right);
+        const Said refused = run(arguments, asRoot);
+        EXPECT_THAT(refused, ExitsWith(1));
+        EXPECT_EQ(refused.line, diskutil::texts::notAllowed(prefix + right));
+        granted.push_back(prefix + right);
+        ASSERT_EQ(stack_->allow(granted), "");
+        EXPECT_THAT(run(arguments, asRoot), ExitsWith(0));
+    };
+
+    const LoopDevice& roots = disk("SYSTEME");
+    refusedThenGranted({"mount", roots.path()}, "filesystem-mount-system");
+    refusedThenGranted({"unmount", "/Volumes/SYSTEME"}, "loop-modify-others");
+    ASSERT_THAT(run({"mount", roots.path()}, true), ExitsWith(0));
+    refusedThenGranted({"unmount", "/Volumes/SYSTEME"}, "filesystem-unmount-others");
+
+    // The user's own loop device, set up through udisks from an image in its home.
+    const std::string image = stack_->home() + "/propre.img";
+    ASSERT_THAT(shell("/bin/sh",
+                      {"-c", "truncate -s 4M \"$0\" && mkfs.ext4 -q -L PROPRE \"$0\" && chown \"$1\" \"$0\"",
+                       image, std::to_string(stack_->uid())}),
+                ExitsWith(0));
+    ASSERT_EQ(stack_->allow({prefix + "loop-setup"}), "");
+    const auto setUp = stack_->runAsUser({"udisksctl", "loop-setup", "-f", image, "--no-user-interaction"});
+    const auto as = setUp.output.rfind(" as ");
+    const std::string node =
+        as == std::string::npos ? "" : setUp.output.substr(as + 4, setUp.output.find('.', as) - as - 4);
+    // Detached at the end, while it still serves that image.
+    const std::unique_ptr<void, std::function<void(void*)>> detach(reinterpret_cast<void*>(1), [&](void*) {
+        if (!node.empty())
+            (void)shell("/bin/sh",
+                        {"-c", "[ \"$(losetup -n -O BACK-FILE \"$0\")\" = \"$1\" ] && losetup -d \"$0\"",
+                         node, image});
+    });
+    ASSERT_FALSE(node.empty()) << setUp.output;
+    ASSERT_EQ(stack_->addDevice(node), "");
+    ASSERT_EQ(stack_->deny(), "");
+    granted.clear();
+    refusedThenGranted({"mount", node}, "filesystem-mount");
+    EXPECT_THAT(run({"unmount", "/Volumes/PROPRE"}), ExitsWith(0)) << "its own device, its own mount";
 }
