@@ -133,10 +133,21 @@ bool fileSystemAlive(const BlockDevice& device) {
         case Claim::unknown:
             break;
     }
-    const std::string name = device.node.substr(device.node.rfind('/') + 1);
-    for (const char* type : {"ext4", "xfs", "f2fs"})
-        if (::access(("/sys/fs/" + std::string(type) + "/" + name).c_str(), F_OK) == 0) return true;
-    return false;
+    return listedInstances().contains(device.node.substr(device.node.rfind('/') + 1));
+}
+
+std::set<std::string> listedInstances() {
+    std::set<std::string> names;
+    const auto add = [&](std::string_view name) {
+        names.emplace(name);
+        return true;
+    };
+    for (const char* type : {"ext4", "xfs", "f2fs"}) forEachEntry("/sys/fs/" + std::string(type), add);
+    forEachEntry("/sys/fs/btrfs", [&](std::string_view instance) {
+        forEachEntry("/sys/fs/btrfs/" + std::string(instance) + "/devices", add);
+        return true;
+    });
+    return names;
 }
 
 Result<void> lockWithin(int fd, std::chrono::milliseconds limit) {
@@ -176,16 +187,6 @@ Result<void> lockWithin(int fd, std::chrono::milliseconds limit) {
     ::sigaction(SIGALRM, &previous, nullptr);
     if (result != 0) return notLocked(result);
     return {};
-}
-
-Placement placementOf(dev_t number) {
-    const std::string dir = sysfsBlock(number);
-    const auto sectors = wholeNumber<std::uint64_t>(readAttribute(dir + "/start"));
-    if (::access((dir + "/partition").c_str(), F_OK) != 0 || !sectors) return Placement{number, 0};
-    // The disk's directory holds the partition's: its "dev" names the disk.
-    const auto disk = deviceNumber(readAttribute(dir + "/../dev"));
-    if (!disk) return Placement{number, 0};
-    return Placement{*disk, *sectors * 512};
 }
 
 }  // namespace diskutil

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -50,9 +51,13 @@ Result<Descriptor> openDevice(const BlockDevice& device, int flags = 0);
 enum class Claim { free, claimed, unknown };
 Claim claimOf(const BlockDevice& device);
 
-// Whether a file system instance on `device` is alive, mounted or not (lazily detached, a copy of
-// a mount attached nowhere): the device tells, where the caller may open it; otherwise the kernel's
-// own directory of a live ext4, XFS or F2FS instance, which anyone may read. False when neither tells.
+// The kernel names of the block devices under a live instance of a file system whose kernel
+// directory (/sys/fs), which anyone may read, lists its instances, mounted or not (lazily detached,
+// a copy of a mount attached nowhere): ext4, XFS and F2FS by their device, btrfs by each of its own.
+std::set<std::string> listedInstances();
+
+// Whether a file system instance on `device` is alive, mounted or not: the device tells, where the
+// caller may open it; otherwise listedInstances(). False when neither tells.
 bool fileSystemAlive(const BlockDevice& device);
 
 // How long the disk utility waits for a lock (the volumes', a device's) before it says that it is
@@ -63,13 +68,5 @@ inline constexpr std::chrono::seconds kLockWait{5};
 // a Failure that says it is not locked, EWOULDBLOCK when it stayed held all that time. The lock goes
 // with the descriptor.
 Result<void> lockWithin(int fd, std::chrono::milliseconds limit);
-
-// Partition facts from sysfs: the whole disk a partition lies on and where it starts on it, in
-// bytes; a device that is no partition is its own whole disk, from 0.
-struct Placement {
-    dev_t disk = 0;
-    std::uint64_t start = 0;
-};
-Placement placementOf(dev_t number);
 
 }  // namespace diskutil

@@ -56,8 +56,8 @@ public:
     // What `device` holds. The kernel engine reads the device; udisks says what it read, and
     // mounts only what it publishes a file system for (Contents::mountable).
     virtual Probe probe(const BlockDevice& device) = 0;
-    // The UUIDs of the file systems on `devices`, as far as they can be told.
-    virtual std::map<dev_t, std::string> uuids(const std::vector<BlockDevice>& devices) = 0;
+    // What the file systems on `devices` say of themselves, as far as it can be told.
+    virtual std::map<dev_t, Signature> signatures(const std::vector<BlockDevice>& devices) = 0;
 
     // The device's own lock, waited for kLockWait at most, so that no mount of it by another
     // program slips in while a verb decides and acts. The kernel engine takes it; through udisks

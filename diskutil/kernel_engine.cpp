@@ -115,10 +115,10 @@ public:
         return probeDevice(fd->get());
     }
 
-    std::map<dev_t, std::string> uuids(const std::vector<BlockDevice>& devices) override {
+    std::map<dev_t, Signature> signatures(const std::vector<BlockDevice>& devices) override {
         // Other devices may sit on a file system that never answers (a loop device over a file on
-        // a FUSE mount): they are read in a child given a time limit. Each as its number and its
-        // UUID, ended by NULs.
+        // a FUSE mount): they are read in a child given a time limit. Each as its number, type,
+        // label and UUID, ended by NULs.
         const std::string said =
             boundedRun(
                 [&](int out) {
@@ -126,18 +126,19 @@ public:
                         const auto fd = openDevice(device);
                         if (!fd) continue;
                         const auto contents = probeDevice(fd->get()).contents;
-                        if (!contents || contents->found != Contents::Found::one || contents->uuid.empty())
-                            continue;
-                        if (!writeAll(out, std::to_string(device.number) + '\0' + contents->uuid + '\0'))
+                        if (!contents || contents->found != Contents::Found::one) continue;
+                        if (!writeAll(out, std::to_string(device.number) + '\0' + contents->type + '\0' +
+                                               contents->label + '\0' + contents->uuid + '\0'))
                             return;
                     }
                 },
                 std::chrono::seconds(2))
                 .said;
-        std::map<dev_t, std::string> found;
+        std::map<dev_t, Signature> found;
         const auto fields = nulFields(said);
-        for (std::size_t at = 0; at + 1 < fields.size(); at += 2)
-            if (const auto number = wholeNumber<dev_t>(fields[at])) found[*number] = fields[at + 1];
+        for (std::size_t at = 0; at + 3 < fields.size(); at += 4)
+            if (const auto number = wholeNumber<dev_t>(fields[at]))
+                found[*number] = Signature{fields[at + 1], fields[at + 2], fields[at + 3]};
         return found;
     }
 

@@ -2,7 +2,6 @@
 
 #include "diskutil/bounded.hpp"
 #include "diskutil/fields.hpp"
-#include "diskutil/files.hpp"
 
 #include <fcntl.h>
 #include <linux/loop.h>
@@ -12,122 +11,53 @@
 #include <sys/sysmacros.h>
 
 #include <cerrno>
-#include <cstring>
-#include <map>
+#include <string>
 
 namespace diskutil {
 
 namespace {
 
-// Loop devices over loop devices, followed this deep at most.
-constexpr int kMaxDepth = 8;
+// One loop device's record from the child that reads them: its number, how its backing file is
+// known, that file's device and inode, the block device it is a node of, the offset, the name.
+enum class Known { status, looked, named, removed };
 
-struct Backing {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool known = false;  // device and inode are the file's
-    std::string name;    // as sysfs gives it
-    std::uint64_t offset = 0;
-};
+std::string record(dev_t number, Known known, dev_t device, ino_t inode, dev_t node, std::uint64_t offset,
+                   const std::string& name) {
+    std::string said;
+    for (const auto& field :
+         {std::to_string(number), std::to_string(static_cast<int>(known)), std::to_string(device),
+          std::to_string(inode), std::to_string(node), std::to_string(offset), name})
+        said += field + '\0';
+    return said;
+}
 
-std::optional<Backing> backingOf(const BlockDevice& device) {
-    Backing backing;
-    backing.name = readAttribute(sysfsBlock(device.number) + "/loop/backing_file");
-    if (const auto fd = openDevice(device)) {
+constexpr std::size_t kFields = 7;
+
+// What the loop device `loop` shows, as its record, read in the child.
+std::string readBacking(const BlockDevice& loop) {
+    if (const auto fd = openDevice(loop)) {
         loop_info64 info{};
-        if (::ioctl(fd->get(), LOOP_GET_STATUS64, &info) != 0) return std::nullopt;  // not bound
-        backing.device = static_cast<dev_t>(info.lo_device);
-        backing.inode = static_cast<ino_t>(info.lo_inode);
-        backing.offset = info.lo_offset;
-        backing.known = true;
-        return backing;
+        // Unbound since it was listed: nothing to say.
+        if (::ioctl(fd->get(), LOOP_GET_STATUS64, &info) != 0) return {};
+        return record(loop.number, Known::status, static_cast<dev_t>(info.lo_device),
+                      static_cast<ino_t>(info.lo_inode), static_cast<dev_t>(info.lo_rdevice), info.lo_offset,
+                      {});
     }
-    if (backing.name.empty()) return std::nullopt;
-    backing.offset =
-        wholeNumber<std::uint64_t>(readAttribute(sysfsBlock(device.number) + "/loop/offset")).value_or(0);
-    return backing;
-}
-
-// What a backing file is: its device, inode, and the block device it is a node of, if any.
-struct Looked {
-    dev_t device = 0;
-    ino_t inode = 0;
-    dev_t node = 0;  // the block device it is a node of; 0 for any other file
-};
-using Looks = std::map<std::string, Looked>;
-
-std::optional<Looked> lookNow(const std::string& name) {
+    const std::string dir = sysfsBlock(loop.number) + "/loop";
+    const std::string name = readAttribute(dir + "/backing_file");
+    const auto offset = wholeNumber<std::uint64_t>(readAttribute(dir + "/offset"));
+    if (name.empty() || !offset) return {};
+    const Backing named = backingNamed(name);
     struct stat st {};
-    if (name.empty() || name.front() != '/' || ::lstat(name.c_str(), &st) != 0) return std::nullopt;
-    return Looked{st.st_dev, st.st_ino, S_ISBLK(st.st_mode) ? st.st_rdev : 0};
-}
-
-// The backing files named `names`, looked at together in one child given a time limit, since any
-// of them may lie on a file system that never answers. Each answer as its name, a NUL, and its
-// Looked; those past the limit are left out.
-Looks lookAtAll(const std::vector<std::string>& names) {
-    Looks looks;
-    if (names.empty()) return looks;
-    const std::string said =
-        boundedRun(
-            [&](int out) {
-                for (const auto& name : names) {
-                    const auto looked = lookNow(name);
-                    if (!looked) continue;
-                    std::string record = name + '\0';
-                    record.append(reinterpret_cast<const char*>(&*looked), sizeof *looked);
-                    if (!writeAll(out, record)) return;
-                }
-            },
-            std::chrono::seconds(2))
-            .said;
-    for (std::size_t at = 0;;) {
-        const auto end = said.find('\0', at);
-        if (end == std::string::npos || said.size() - end - 1 < sizeof(Looked)) break;
-        Looked looked;
-        std::memcpy(&looked, said.data() + end + 1, sizeof looked);
-        looks.emplace(said.substr(at, end - at), looked);
-        at = end + 1 + sizeof(Looked);
-    }
-    return looks;
-}
-
-std::optional<Looked> lookAt(const std::string& name, const Looks& looks) {
-    if (namesNodeUnderDev(name)) return lookNow(name);
-    if (const auto found = looks.find(name); found != looks.end()) return found->second;
-    // One not looked at with the others (below a loop device over a loop device): alone.
-    const Looks alone = lookAtAll({name});
-    if (const auto found = alone.find(name); found != alone.end()) return found->second;
-    return std::nullopt;
-}
-
-std::optional<Extent> extentAt(const BlockDevice& device, const std::optional<Backing>& given,
-                               const Looks& looks, int depth, std::vector<BlockDevice>* chain) {
-    if (!isLoop(device.number)) {
-        const Placement placement = placementOf(device.number);
-        return Extent{Extent::Kind::disk, placement.disk, 0, {}, placement.start};
-    }
-    const auto backing = given ? given : backingOf(device);
-    if (!backing) return std::nullopt;
-    // Where the kernel gave the backing file's device and inode (to root), only a name under /dev
-    // can be a block device's node worth following; the name is looked at to find out, and, where
-    // nothing else is known, to know the file at all.
-    std::optional<Looked> looked;
-    if (!backing->known || namesNodeUnderDev(backing->name)) looked = lookAt(backing->name, looks);
-    const bool named =
-        looked && (!backing->known || (looked->device == backing->device && looked->inode == backing->inode));
-    if (named && looked->node != 0 && depth < kMaxDepth) {
-        if (const auto below = kernelNode(looked->node)) {
-            if (chain) chain->push_back(*below);
-            auto extent = extentAt(*below, std::nullopt, looks, depth + 1, chain);
-            if (extent) extent->start += backing->offset;
-            return extent;
-        }
-    }
-    if (backing->known)
-        return Extent{Extent::Kind::file, backing->device, backing->inode, {}, backing->offset};
-    if (named) return Extent{Extent::Kind::file, looked->device, looked->inode, {}, backing->offset};
-    return Extent{Extent::Kind::named, 0, 0, backing->name, backing->offset};
+    if (named.kind == Backing::Kind::removed)
+        return record(loop.number, Known::removed, 0, 0, 0, *offset, name);
+    // The name as sysfs gives it now leads to the file, unless a mount was laid over a folder on
+    // its way since; a name that leads nowhere the caller may go is all there is to know.
+    if (name.front() != '/' || ::lstat(name.c_str(), &st) != 0 ||
+        !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)))
+        return record(loop.number, Known::named, 0, 0, 0, *offset, name);
+    return record(loop.number, Known::looked, st.st_dev, st.st_ino, S_ISBLK(st.st_mode) ? st.st_rdev : 0,
+                  *offset, name);
 }
 
 }  // namespace
@@ -136,38 +66,60 @@ bool isLoop(dev_t number) {
     return major(number) == LOOP_MAJOR;
 }
 
-std::vector<BlockDevice> boundLoops() {
-    std::vector<BlockDevice> loops;
-    forEachEntry("/sys/block", [&](std::string_view name) {
-        if (!name.starts_with("loop")) return true;
-        const std::string dir = "/sys/block/" + std::string(name);
-        if (::access((dir + "/loop/backing_file").c_str(), F_OK) != 0) return true;
-        if (const auto number = deviceNumber(readAttribute(dir + "/dev")))
-            if (auto device = kernelNode(*number)) loops.push_back(std::move(*device));
-        return true;
-    });
-    return loops;
+Backing backingNamed(std::string_view name) {
+    constexpr std::string_view kRemoved = " (deleted)";
+    Backing backing;
+    backing.kind = name.ends_with(kRemoved) ? Backing::Kind::removed : Backing::Kind::named;
+    backing.name = std::string(name);
+    return backing;
 }
 
-std::map<dev_t, Extent> extentsOf(const std::vector<BlockDevice>& devices,
-                                  std::vector<BlockDevice>* belowFirst) {
-    std::map<dev_t, std::optional<Backing>> backings;
-    std::vector<std::string> toLook;
-    for (const auto& device : devices) {
-        if (!isLoop(device.number)) continue;
-        auto& backing = backings[device.number] = backingOf(device);
-        if (backing && !backing->known && !namesNodeUnderDev(backing->name)) toLook.push_back(backing->name);
+std::map<dev_t, LoopBacking> loopBackings(const std::vector<BlockDevice>& loops) {
+    std::map<dev_t, LoopBacking> found;
+    if (loops.empty()) return found;
+    const std::string said = boundedRun(
+                                 [&](int out) {
+                                     for (const auto& loop : loops)
+                                         if (!writeAll(out, readBacking(loop))) return;
+                                 },
+                                 std::chrono::seconds(2))
+                                 .said;
+    const auto fields = nulFields(said);
+    for (std::size_t at = 0; at + kFields <= fields.size(); at += kFields) {
+        const auto number = wholeNumber<dev_t>(fields[at]);
+        const auto known = wholeNumber<int>(fields[at + 1]);
+        const auto device = wholeNumber<dev_t>(fields[at + 2]);
+        const auto inode = wholeNumber<ino_t>(fields[at + 3]);
+        const auto node = wholeNumber<dev_t>(fields[at + 4]);
+        const auto offset = wholeNumber<std::uint64_t>(fields[at + 5]);
+        if (!number || !known || !device || !inode || !node || !offset) continue;
+        LoopBacking backing;
+        backing.offset = *offset;
+        backing.device = *node;
+        switch (static_cast<Known>(*known)) {
+            case Known::status:
+            case Known::looked:
+                backing.file = Backing{Backing::Kind::file, *device, *inode, {}};
+                break;
+            case Known::named:
+                backing.file = Backing{Backing::Kind::named, 0, 0, fields[at + 6]};
+                break;
+            case Known::removed:
+                backing.file = Backing{Backing::Kind::removed, 0, 0, fields[at + 6]};
+                break;
+        }
+        found.emplace(*number, std::move(backing));
     }
-    const Looks looks = lookAtAll(toLook);
-    std::map<dev_t, Extent> extents;
-    for (const auto& device : devices) {
-        const auto given = backings.find(device.number);
-        std::vector<BlockDevice>* chain = &device == &devices.front() ? belowFirst : nullptr;
-        if (auto extent =
-                extentAt(device, given == backings.end() ? std::nullopt : given->second, looks, 0, chain))
-            extents.emplace(device.number, std::move(*extent));
+    // Those that the child could not read in time, stuck on a file system that does not answer:
+    // known by the name alone, which sysfs gives without asking it.
+    for (const auto& loop : loops) {
+        if (found.contains(loop.number)) continue;
+        const std::string dir = sysfsBlock(loop.number) + "/loop";
+        const std::string name = readAttribute(dir + "/backing_file");
+        const auto offset = wholeNumber<std::uint64_t>(readAttribute(dir + "/offset"));
+        if (!name.empty() && offset) found.emplace(loop.number, LoopBacking{backingNamed(name), 0, *offset});
     }
-    return extents;
+    return found;
 }
 
 Result<LoopAutoclear> LoopAutoclear::clear(const BlockDevice& device) {

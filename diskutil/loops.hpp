@@ -1,30 +1,39 @@
-// Loop devices: the bytes a device shows, followed down through loop devices over loop devices,
-// and keeping a loop device attached through an unmount.
+// Loop devices: what each shows, and keeping one attached through an unmount.
 #pragma once
 
 #include "base/descriptor.hpp"
 #include "diskutil/devices.hpp"
 
 #include <sys/types.h>
+#include <cstdint>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace diskutil {
 
 bool isLoop(dev_t number);
 
-// Every loop device bound to a backing file, by its kernel node.
-std::vector<BlockDevice> boundLoops();
+// What a loop device shows: from `offset`, the bytes of its backing file, or of the block device
+// whose node that file is.
+struct LoopBacking {
+    Backing file;      // Kind::file, or, known only by its name, Kind::named or Kind::removed
+    dev_t device = 0;  // the block device whose node the backing file is; 0 for any other file
+    std::uint64_t offset = 0;
+};
 
-// The extents of `devices`, by number, those that cannot be told left out. A loop device is read
-// through its own status when the caller may open it (root), otherwise through sysfs and a look at
-// its backing file that is given a time limit, since that file may lie on a file system that never
-// answers: the backing files that need a look are looked at together, in one child. Nothing for a
-// loop device with no backing file, or one that cannot be read. The devices that the first of them
-// was followed down through are added to `belowFirst`, when given.
-std::map<dev_t, Extent> extentsOf(const std::vector<BlockDevice>& devices,
-                                  std::vector<BlockDevice>* belowFirst = nullptr);
+// What each of the bound loop devices `loops` shows, by number; nothing for one that cannot be
+// read. Root reads each through the loop driver's own status, which gives the file's device and
+// inode, also once its name is gone; anyone else reads the file's name and the offset in sysfs,
+// and looks the name up unless it was removed. Either asks the backing file's file system, which
+// may never answer (a FUSE server that reads nothing): they are read together, in one child given
+// a time limit, and one past it is known by its name alone.
+std::map<dev_t, LoopBacking> loopBackings(const std::vector<BlockDevice>& loops);
+
+// The name that sysfs gives a backing file, as it tells: a path, or one whose name was removed
+// (" (deleted)" appended, as the kernel writes it, also for a name that merely ends so).
+Backing backingNamed(std::string_view name);
 
 // Keeps a loop device attached through an unmount: clears its auto-clear flag, which would
 // otherwise detach it with the mount, and sets the flag back when this goes unless keep() was

@@ -18,12 +18,13 @@ std::string shownPath(const VolumesRoot& root, const std::string& target) {
     return target;
 }
 
-// The twin that forbids mounting `device`, if any, as the tables and devices show it now.
-std::optional<Twin> twinOf(Engine& engine, const BlockDevice& device, const std::string& uuid,
+// The twin that forbids mounting `device`, which holds `contents`, if any, as the tables and
+// devices show it now.
+std::optional<Twin> twinOf(Engine& engine, const BlockDevice& device, const Contents& contents,
                            const MountTables& tables, const VolumesRoot& root) {
     const Facts facts = gatherFacts(
-        device, uuid, tables, [&](const std::vector<BlockDevice>& devices) { return engine.uuids(devices); },
-        root.real);
+        device, Signature{contents.type, contents.label, contents.uuid}, tables,
+        [&](const std::vector<BlockDevice>& devices) { return engine.signatures(devices); }, root.real);
     auto twin = liveTwin(facts.target, facts.others);
     if (twin && twin->mounted && !twin->mounted->process)
         twin->mounted->target = shownPath(root, twin->mounted->target);
@@ -100,13 +101,13 @@ Step<std::string> placed(const Engine& engine, const Result<std::string>& mounte
 
 // Once more, now that `device` is mounted at `mounted`: a mount that no lock of ours held back
 // (another program's) may have come meanwhile. Then this one goes again, and the mount is refused.
-Step<void> confirmMounted(Engine& engine, const BlockDevice& device, const std::string& uuid,
+Step<void> confirmMounted(Engine& engine, const BlockDevice& device, const Contents& contents,
                           const std::string& mounted, const VolumesRoot& root) {
     const auto after = readMountTables();
     const MountEntry* placed = after ? mountAt(after->own, mounted) : nullptr;
     const auto mine = placed ? deviceOfMount(*placed) : std::nullopt;
     if (!mine || mine->number != device.number) return Refusal{texts::mountNotSeen()};
-    if (const auto twin = twinOf(engine, device, uuid, *after, root)) {
+    if (const auto twin = twinOf(engine, device, contents, *after, root)) {
         if (engine.unmount(Volume{*placed, *mine, mounted})) ::rmdir(mounted.c_str());
         return Refusal{twinLine(*twin)};
     }
@@ -138,13 +139,12 @@ int mount(Engine& engine, const std::string& argument) {
     }
     const auto contents = mountableContents(engine, *device);
     if (!contents) return fail(contents.failure().line);
-    if (const auto twin = twinOf(engine, *device, contents->uuid, *tables, *root))
-        return fail(twinLine(*twin));
+    if (const auto twin = twinOf(engine, *device, *contents, *tables, *root)) return fail(twinLine(*twin));
 
     const auto mounted =
         placed(engine, engine.mount(*device, *contents, *root), *device, contents->type, *root);
     if (!mounted) return fail(mounted.failure().line);
-    if (const auto confirmed = confirmMounted(engine, *device, contents->uuid, *mounted, *root); !confirmed)
+    if (const auto confirmed = confirmMounted(engine, *device, *contents, *mounted, *root); !confirmed)
         return fail(confirmed.failure().line);
     say(texts::mounted(shownPath(*root, *mounted)));
     return 0;

@@ -1,5 +1,6 @@
 // The objects of the running system that the resources report and the rules decide from, as plain
-// values: a block device, where the bytes it shows begin, a process.
+// values: a block device, where the bytes it shows lie, what a file system says of itself, a
+// process.
 #pragma once
 
 #include <sys/types.h>
@@ -14,18 +15,35 @@ struct BlockDevice {
     std::string node;
 };
 
-// Where the bytes that a block device shows begin: in a regular file (by its device and inode),
-// or on a whole disk (by its number), at a byte offset. Two devices whose extents are equal show
-// one file system from its first byte: mounted through both, it would be two instances, each
-// blind to the other's writes. A loop device over a block device is followed down to what that
-// device shows; a partition is its disk from the partition's start.
-struct Extent {
-    enum class Kind { file, disk, named } kind = Kind::disk;
+// What a block device's bytes lie on at the bottom of its stack: a regular file, by its device and
+// inode; a disk, by its number (a device that shows the bytes of no other, or whose mapping cannot
+// be followed: its own bytes); or a file known only by the name that sysfs gives it, to a caller
+// that cannot look it up (in a folder it may not search, or on a file system that does not answer)
+// or whose name was removed (sysfs then adds " (deleted)": the file lives on, under another name or
+// none).
+struct Backing {
+    enum class Kind { file, disk, named, removed } kind = Kind::disk;
     dev_t device = 0;  // the file's file system, or the disk's number
     ino_t inode = 0;   // the file's inode
-    std::string name;  // Kind::named: a backing file known only by the name sysfs gives it
+    std::string name;  // Kind::named and Kind::removed: the name sysfs gives
+    bool operator==(const Backing&) const = default;
+};
+
+// `length` bytes from `start` of what `on` names.
+struct Extent {
+    Backing on;
     std::uint64_t start = 0;
+    std::uint64_t length = 0;
     bool operator==(const Extent&) const = default;
+};
+
+// What a file system says of itself: its type, label and UUID (empty when it has none, or when
+// they cannot be told).
+struct Signature {
+    std::string type;
+    std::string label;
+    std::string uuid;
+    bool operator==(const Signature&) const = default;
 };
 
 // A process, as /proc shows it.

@@ -74,11 +74,11 @@ public:
                                            block->idUsage, block->hasFilesystem}};
     }
 
-    std::map<dev_t, std::string> uuids(const std::vector<BlockDevice>& devices) override {
-        std::map<dev_t, std::string> found;
+    std::map<dev_t, Signature> signatures(const std::vector<BlockDevice>& devices) override {
+        std::map<dev_t, Signature> found;
         for (const auto& device : devices)
-            if (const UdisksBlock* block = udisks_->block(device.number); block && !block->idUuid.empty())
-                found[device.number] = block->idUuid;
+            if (const UdisksBlock* block = udisks_->block(device.number))
+                found[device.number] = Signature{block->idType, block->idLabel, block->idUuid};
         return found;
     }
 

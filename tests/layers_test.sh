@@ -52,7 +52,7 @@ diskutil_layer() {
     case $1 in
         main | verbs | info | mount | unmount) echo 4 ;;
         engine | kernel_engine | udisks_engine) echo 3 ;;
-        mounts | devices | probe | loops | processes | bounded | files | volumes_root | identity_facts | udisks) echo 2 ;;
+        mounts | devices | probe | loops | blocks | processes | bounded | files | volumes_root | identity_facts | udisks) echo 2 ;;
         label | printable | command | texts | identity | failure | fields | objects) echo 1 ;;
         *) echo 0 ;;
     esac

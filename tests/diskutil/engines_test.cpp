@@ -238,6 +238,17 @@ protected:
         return loop;
     }
 
+    // The two nodes of `pair` (Volumes::Pair), each known to udisks when the engine is its. A
+    // partition's disk is not named to udisks: its rescan would read the disk's table again, which
+    // drops the partitions that a kernel reading no such table has only from the test.
+    Nodes knownPair(Pair pair, const std::string& label, Content content) {
+        Nodes nodes = twoNodes(pair, label, content);
+        if (stack_) {
+            for (const auto& node : {nodes.target, nodes.other}) EXPECT_EQ(stack_->addDevice(node), "");
+        }
+        return nodes;
+    }
+
     // The command line that runs `command` in the view, as the engine's user: root, or the stack's
     // test user on the stack's bus.
     std::vector<std::string> inView(const std::vector<std::string>& command, bool asRoot = false) const {
@@ -405,6 +416,74 @@ TEST_P(BothEngines, OneFileSystemIsNeverMountedTwice) {
     EXPECT_EQ(mountSource(landed("DOUBLE")), "");
 }
 
+// The same through partitions of loop devices, which a user gets from udisks's loop set-up (an
+// image with a partition table), and through loop devices at a partition's offset: the file system
+// alive through the other node, mounted by the disk utility, in another namespace, or in no table
+// (lazily unmounted, held), with a UUID or none, is never mounted again.
+TEST_P(BothEngines, APartitionIsTheSameFileSystemAsALoopDeviceAtItsOffset) {
+    enum class Alive { mountedHere, elsewhere, inNoTable };
+    struct Case {
+        const char* what;
+        Pair pair;
+        Alive alive;
+        Content content = Content::ext4WithoutUuid;
+    };
+    const Case cases[] = {
+        {"a partitioned image attached twice, mounted here", Pair::partitionTwice, Alive::mountedHere},
+        {"a partitioned image attached twice, elsewhere", Pair::partitionTwice, Alive::elsewhere},
+        {"a partitioned image attached twice, in no table", Pair::partitionTwice, Alive::inNoTable},
+        {"with a UUID, in no table", Pair::partitionTwice, Alive::inNoTable, Content::ext4},
+        {"a loop device at the partition's offset, mounted here", Pair::partitionAndLoop, Alive::mountedHere},
+        {"a loop device at the partition's offset, elsewhere", Pair::partitionAndLoop, Alive::elsewhere},
+        {"a loop device at the partition's offset, in no table", Pair::partitionAndLoop, Alive::inNoTable},
+        {"the partition, beside a loop device at its offset, mounted here", Pair::loopAndPartition,
+         Alive::mountedHere},
+        {"the partition, beside a loop device at its offset, elsewhere", Pair::loopAndPartition,
+         Alive::elsewhere},
+        {"the partition, beside a loop device at its offset, in no table", Pair::loopAndPartition,
+         Alive::inNoTable, Content::ext4},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string label = "PART" + std::to_string(round++);
+        const Nodes nodes = knownPair(c.pair, label, c.content);
+        ASSERT_FALSE(HasFailure());
+        TempDir elsewhere("ailleurs");
+        std::optional<ForeignMount> foreign;
+        std::optional<Squatter> holder;
+        Mounts byHand;
+        std::string expected;
+        switch (c.alive) {
+            case Alive::mountedHere:
+                ASSERT_THAT(run({"mount", nodes.other}), ExitsWith(0));
+                expected = diskutil::texts::mountedThroughAnother(nodes.other, "/Volumes/" + label);
+                break;
+            case Alive::elsewhere:
+                foreign.emplace(nodes.other, "ext4", elsewhere.path());
+                ASSERT_GT(foreign->pid(), 0);
+                expected =
+                    diskutil::texts::mountedThroughAnotherElsewhere(nodes.other, "sleep", foreign->pid());
+                break;
+            case Alive::inNoTable:
+                ASSERT_EQ(byHand.device(nodes.other, elsewhere.path(), "ext4"), "");
+                putBytes(elsewhere.path() + "/tenu", "tenu");
+                holder.emplace("/", elsewhere.path() + "/tenu");
+                ASSERT_GT(holder->pid(), 0);
+                ASSERT_EQ(::umount2(elsewhere.path().c_str(), MNT_DETACH), 0);
+                expected = diskutil::texts::inUseThroughAnother(nodes.other);
+                break;
+        }
+        const Said refused = run({"mount", nodes.target});
+        EXPECT_THAT(refused, ExitsWith(1));
+        EXPECT_EQ(refused.line, expected);
+        EXPECT_EQ(mountSource(landed(label)), c.alive == Alive::mountedHere ? nodes.other : "");
+        if (c.alive == Alive::mountedHere) {
+            ASSERT_THAT(run({"unmount", "/Volumes/" + label}), ExitsWith(0));
+        }
+    }
+}
+
 TEST_P(BothEngines, AVolumeKeptMountedInAnotherNamespaceStaysMounted) {
     const LoopDevice& loop = disk("AILLEURS");
     ASSERT_THAT(run({"mount", loop.path()}), ExitsWith(0));
@@ -439,6 +518,27 @@ TEST_P(BothEngines, WhatIsNoMountableDiskIsSaidSo) {
         EXPECT_THAT(said, ExitsWith(1));
         EXPECT_EQ(said.line, c.line);
     }
+}
+
+// A copy with the same UUID whose original is alive in no table (lazily unmounted and held): the
+// kernel lists the live instance, and the copy is refused for its identity.
+TEST_P(BothEngines, ACopyOfADiskAliveInNoTableIsRefusedForItsIdentity) {
+    const LoopDevice& original = disk("ORIGINAL");
+    const std::string copied = images_.path() + "/copie.img";
+    fs::copy_file(imageOf(original), copied);
+    const LoopDevice& copy = again(copied);
+    TempDir elsewhere("ailleurs");
+    Mounts byHand;
+    ASSERT_EQ(byHand.device(original.path(), elsewhere.path(), "ext4"), "");
+    putBytes(elsewhere.path() + "/tenu", "tenu");
+    Squatter holder("/", elsewhere.path() + "/tenu");
+    ASSERT_GT(holder.pid(), 0);
+    ASSERT_EQ(::umount2(elsewhere.path().c_str(), MNT_DETACH), 0);
+
+    const Said refused = run({"mount", copy.path()});
+    EXPECT_THAT(refused, ExitsWith(1));
+    EXPECT_EQ(refused.line, diskutil::texts::sameIdentityMounted(original.path()));
+    EXPECT_EQ(mountSource(landed("ORIGINAL")), "");
 }
 
 // A volume whose file system never answers: fuseblk on a loop device, its server stopped. Info says
@@ -567,6 +667,90 @@ TEST_F(UdisksEngine, RootMountsThroughUdisksWhenItAnswers) {
     const auto known = stack_->runAsUser({"udisksctl", "info", "-b", loop.path()});
     EXPECT_NE(known.output.find(landed("RACINE")), std::string::npos) << known.output;
     EXPECT_THAT(run({"unmount", "/Volumes/RACINE"}), ExitsWith(0));
+}
+
+// Where the other device's backing file is out of the user's sight, its bytes cannot be compared
+// with the target's: a name that was removed (sysfs shows it "(deleted)": a hard link gone, the
+// file living on under another name) or a folder the user may not search. Then a file system
+// without a UUID that begins at the same byte, of the same type and label, is taken for the
+// target's own; any other mounts as before.
+TEST_F(UdisksEngine, AFileSystemOverAFileOutOfSightIsComparedByWhatIsSeen) {
+    start(EngineKind::udisks);
+    if (IsSkipped()) return;
+    // A folder the user may search, and one only root may.
+    TempDir seen("vu");
+    TempDir hidden("cache");
+    ASSERT_EQ(::chmod(seen.path().c_str(), 0755), 0);
+    const auto image = [&](const std::string& path, const std::string& label, bool uuid) {
+        std::vector<std::string> arguments = {"-q", "-F", "-O", "^has_journal", "-L", label};
+        if (!uuid) arguments.insert(arguments.end(), {"-U", "clear"});
+        arguments.insert(arguments.end(), {path, "4M"});
+        const auto made = shell("/sbin/mkfs.ext4", arguments);
+        EXPECT_EQ(made.status, 0) << made.output;
+    };
+    const auto known = [&](const std::string& backing) -> const LoopDevice& {
+        const LoopDevice& loop = attach(backing);
+        EXPECT_EQ(stack_->addDevice(loop.path()), "");
+        return loop;
+    };
+    struct Case {
+        const char* what;
+        bool removed;       // the other's name removed, else in the hidden folder
+        std::string label;  // the target's, where the other's is "MEME"
+        bool uuid = false;  // both have one (each their own)
+        bool refused = true;
+    };
+    const Case cases[] = {
+        {.what = "a removed name, the same file system", .removed = true, .label = "MEME"},
+        {.what = "a folder out of reach, the same file system", .removed = false, .label = "MEME"},
+        {.what = "a removed name, another label", .removed = true, .label = "AUTRE", .refused = false},
+        {.what = "a folder out of reach, another label",
+         .removed = false,
+         .label = "AUTRE",
+         .refused = false},
+        {.what = "a folder out of reach, UUIDs of their own",
+         .removed = false,
+         .label = "MEME",
+         .uuid = true,
+         .refused = false},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = std::to_string(round++);
+        const std::string target = seen.path() + "/" + name + ".img";
+        // The same file under a second name for the other, or another file.
+        const std::string other = (c.removed ? seen.path() : hidden.path()) + "/" + name + "-autre.img";
+        if (c.label == "MEME" && !c.uuid) {
+            image(target, "MEME", false);
+            ASSERT_EQ(::link(target.c_str(), other.c_str()), 0);
+        } else {
+            image(target, c.label, c.uuid);
+            image(other, "MEME", c.uuid);
+        }
+        const LoopDevice& theirs = known(other);
+        const LoopDevice& ours = known(target);
+        if (c.removed) {
+            ASSERT_EQ(::unlink(other.c_str()), 0);
+        }
+        ASSERT_THAT(run({"mount", theirs.path()}), ExitsWith(0));
+
+        const Said said = run({"mount", ours.path()});
+        if (c.refused) {
+            EXPECT_THAT(said, ExitsWith(1));
+            EXPECT_EQ(said.line, diskutil::texts::mountedThroughAnother(theirs.path(), "/Volumes/MEME"));
+            EXPECT_EQ(mountSource(landed("MEME")), theirs.path());
+        } else {
+            EXPECT_THAT(said, ExitsWith(0));
+            // Where it went, as the success line says it.
+            const std::string shape = diskutil::texts::mounted("@");
+            const std::size_t before = shape.find('@'), after = shape.size() - before - 1;
+            ASSERT_GT(said.line.size(), before + after);
+            ASSERT_THAT(run({"unmount", said.line.substr(before, said.line.size() - before - after)}),
+                        ExitsWith(0));
+        }
+        ASSERT_THAT(run({"unmount", "/Volumes/MEME"}), ExitsWith(0));
+    }
 }
 
 // Each refusal names the right that udisksd asked polkit for: granted that right alone (with those

@@ -108,21 +108,24 @@ TEST_F(Volumes, TwoMountsAtOnceOfOneLabelNeverStack) {
     }
 }
 
-// The file system is alive through another node where this namespace's table does not show it.
-// Each way: the second node is mounted, then hidden; then the disk utility is asked to mount the
-// first. It refuses, says through which node, and mounts nothing; what was written through the
-// other node stays whole.
+// The file system is alive through another node, which the disk utility is not asked about: each
+// pair of nodes over one file system (an image attached twice, a loop device over another, a
+// partition of an image attached twice or beside a loop device at its offset), and each way of
+// keeping it alive: mounted here, or hidden from this namespace's table. Then the disk utility is
+// asked to mount the target. It refuses, says through which node, and mounts nothing; what was
+// written through the other node stays whole.
 enum class Hidden {
+    notHidden,        // mounted in this namespace, by hand, outside /Volumes
     otherNamespace,   // mounted in a mount namespace of its own (a container, a sandboxed mounter)
     lazilyUnmounted,  // mounted, a file held open on it, then unmounted lazily: in no table at all
-    uuidChanged,      // mounted by the disk utility, then the UUID on the disk changed through the first node
+    uuidChanged,      // mounted by the disk utility, then the UUID on the disk changed through the target
 };
 
 struct Bypass {
     const char* what;
     Hidden hidden;
     Volumes::Content content = Volumes::Content::ext4;
-    bool overFirst = false;  // the second node is a loop device over the first, else over the image
+    Volumes::Pair pair = Volumes::Pair::imageTwice;
 };
 
 void PrintTo(const Bypass& bypass, std::ostream* out) {
@@ -133,10 +136,8 @@ class HiddenInstance : public Volumes, public ::testing::WithParamInterface<Bypa
 
 TEST_P(HiddenInstance, TheMountIsRefused) {
     const Bypass& c = GetParam();
-    const LoopDevice& first = volume("Photos", c.content);
-    ASSERT_TRUE(first.ok());
-    const LoopDevice& second = attach(c.overFirst ? first.path() : imageOf(first));
-    ASSERT_TRUE(second.ok());
+    const Nodes nodes = twoNodes(c.pair, "Photos", c.content);
+    ASSERT_FALSE(HasFailure());
     TempDir elsewhere("ailleurs");
     const std::string file = elsewhere.path() + "/écrit";
 
@@ -145,54 +146,118 @@ TEST_P(HiddenInstance, TheMountIsRefused) {
     Mounts byHand;
     std::string expected;
     switch (c.hidden) {
+        case Hidden::notHidden:
+            ASSERT_EQ(byHand.device(nodes.other, elsewhere.path(), "ext4"), "");
+            expected = diskutil::texts::mountedThroughAnother(nodes.other, elsewhere.path());
+            break;
         case Hidden::otherNamespace:
-            foreign.emplace(second.path(), "ext4", elsewhere.path());
+            foreign.emplace(nodes.other, "ext4", elsewhere.path());
             ASSERT_GT(foreign->pid(), 0);
-            expected = diskutil::texts::mountedThroughAnotherElsewhere(second.path(), "sleep", foreign->pid());
+            expected = diskutil::texts::mountedThroughAnotherElsewhere(nodes.other, "sleep", foreign->pid());
             break;
         case Hidden::lazilyUnmounted:
-            ASSERT_EQ(byHand.device(second.path(), elsewhere.path(), "ext4"), "");
+            ASSERT_EQ(byHand.device(nodes.other, elsewhere.path(), "ext4"), "");
             putBytes(file, "écrit par l’autre");
             holder.emplace("/", file);
             ASSERT_GT(holder->pid(), 0);
             ASSERT_EQ(::umount2(elsewhere.path().c_str(), MNT_DETACH), 0);
-            expected = diskutil::texts::inUseThroughAnother(second.path());
+            expected = diskutil::texts::inUseThroughAnother(nodes.other);
             break;
         case Hidden::uuidChanged: {
             // With its checksums seeded apart from the UUID, tune2fs changes a UUID in place.
-            const auto seeded = shell("/sbin/tune2fs", {"-O", "metadata_csum_seed", first.path()});
+            const auto seeded = shell("/sbin/tune2fs", {"-O", "metadata_csum_seed", nodes.target});
             ASSERT_EQ(seeded.status, 0) << seeded.output;
-            ASSERT_THAT(run({"mount", second.path()}), ExitsWith(0));
-            const auto changed = shell("/sbin/tune2fs", {"-f", "-U", "random", first.path()});
+            ASSERT_THAT(run({"mount", nodes.other}), ExitsWith(0));
+            const auto changed = shell("/sbin/tune2fs", {"-f", "-U", "random", nodes.target});
             ASSERT_EQ(changed.status, 0) << changed.output;
-            expected = diskutil::texts::mountedThroughAnother(second.path(), mountPath("Photos"));
+            expected = diskutil::texts::mountedThroughAnother(nodes.other, mountPath("Photos"));
             break;
         }
     }
     const std::set<std::string> before = volumesEntries();
 
-    const auto refused = run({"mount", first.path()});
+    const auto refused = run({"mount", nodes.target});
     EXPECT_EQ(refused.status, 1) << refused.output;
     EXPECT_EQ(lastLineOf(refused.output), expected);
     EXPECT_EQ(volumesEntries(), before) << "nothing mounted, no directory left";
 }
 
+namespace {
+
+constexpr auto kWithoutUuid = Volumes::Content::ext4WithoutUuid;
+using Pair = Volumes::Pair;
+
+}  // namespace
+
 INSTANTIATE_TEST_SUITE_P(
     Ways, HiddenInstance,
-    ::testing::Values(Bypass{.what = "mounted in another namespace", .hidden = Hidden::otherNamespace},
-                      Bypass{.what = "mounted in another namespace, no UUID, loop over loop",
-                             .hidden = Hidden::otherNamespace,
-                             .content = Volumes::Content::ext4WithoutUuid,
-                             .overFirst = true},
-                      Bypass{.what = "lazily unmounted and held", .hidden = Hidden::lazilyUnmounted},
-                      Bypass{.what = "lazily unmounted and held, no UUID, loop over loop",
-                             .hidden = Hidden::lazilyUnmounted,
-                             .content = Volumes::Content::ext4WithoutUuid,
-                             .overFirst = true},
-                      Bypass{.what = "UUID changed on the disk", .hidden = Hidden::uuidChanged},
-                      Bypass{.what = "UUID changed on the disk, loop over loop",
-                             .hidden = Hidden::uuidChanged,
-                             .overFirst = true}),
+    ::testing::Values(
+        Bypass{.what = "mounted in another namespace", .hidden = Hidden::otherNamespace},
+        Bypass{.what = "mounted in another namespace, no UUID, loop over loop",
+               .hidden = Hidden::otherNamespace,
+               .content = kWithoutUuid,
+               .pair = Pair::loopOverFirst},
+        Bypass{.what = "lazily unmounted and held", .hidden = Hidden::lazilyUnmounted},
+        Bypass{.what = "lazily unmounted and held, no UUID, loop over loop",
+               .hidden = Hidden::lazilyUnmounted,
+               .content = kWithoutUuid,
+               .pair = Pair::loopOverFirst},
+        Bypass{.what = "UUID changed on the disk", .hidden = Hidden::uuidChanged},
+        Bypass{.what = "UUID changed on the disk, loop over loop",
+               .hidden = Hidden::uuidChanged,
+               .pair = Pair::loopOverFirst},
+        // A partition of an image attached twice, or beside a loop device at its offset.
+        Bypass{.what = "partition twice, mounted here, no UUID",
+               .hidden = Hidden::notHidden,
+               .content = kWithoutUuid,
+               .pair = Pair::partitionTwice},
+        Bypass{.what = "partition twice, mounted in another namespace, no UUID",
+               .hidden = Hidden::otherNamespace,
+               .content = kWithoutUuid,
+               .pair = Pair::partitionTwice},
+        Bypass{.what = "partition twice, lazily unmounted and held",
+               .hidden = Hidden::lazilyUnmounted,
+               .pair = Pair::partitionTwice},
+        Bypass{.what = "partition twice, lazily unmounted and held, no UUID",
+               .hidden = Hidden::lazilyUnmounted,
+               .content = kWithoutUuid,
+               .pair = Pair::partitionTwice},
+        Bypass{.what = "partition twice, UUID changed on the disk",
+               .hidden = Hidden::uuidChanged,
+               .pair = Pair::partitionTwice},
+        Bypass{.what = "partition and loop at its offset, mounted here, no UUID",
+               .hidden = Hidden::notHidden,
+               .content = kWithoutUuid,
+               .pair = Pair::partitionAndLoop},
+        Bypass{.what = "partition and loop at its offset, mounted in another namespace, no UUID",
+               .hidden = Hidden::otherNamespace,
+               .content = kWithoutUuid,
+               .pair = Pair::partitionAndLoop},
+        Bypass{.what = "partition and loop at its offset, lazily unmounted and held",
+               .hidden = Hidden::lazilyUnmounted,
+               .pair = Pair::partitionAndLoop},
+        Bypass{.what = "partition and loop at its offset, lazily unmounted and held, no UUID",
+               .hidden = Hidden::lazilyUnmounted,
+               .content = kWithoutUuid,
+               .pair = Pair::partitionAndLoop},
+        Bypass{.what = "loop at the offset and partition, mounted here, no UUID",
+               .hidden = Hidden::notHidden,
+               .content = kWithoutUuid,
+               .pair = Pair::loopAndPartition},
+        Bypass{.what = "loop at the offset and partition, mounted in another namespace, no UUID",
+               .hidden = Hidden::otherNamespace,
+               .content = kWithoutUuid,
+               .pair = Pair::loopAndPartition},
+        Bypass{.what = "loop at the offset and partition, lazily unmounted and held",
+               .hidden = Hidden::lazilyUnmounted,
+               .pair = Pair::loopAndPartition},
+        Bypass{.what = "loop at the offset and partition, lazily unmounted and held, no UUID",
+               .hidden = Hidden::lazilyUnmounted,
+               .content = kWithoutUuid,
+               .pair = Pair::loopAndPartition},
+        Bypass{.what = "loop at the offset and partition, UUID changed on the disk",
+               .hidden = Hidden::uuidChanged,
+               .pair = Pair::loopAndPartition}),
     NamedByWhat{});
 
 // A loop device over another, on a file system without a UUID: each way round, the mounted one
@@ -238,4 +303,107 @@ TEST_F(Volumes, ACopyOfAMountedDiskIsRefusedForItsIdentity) {
     ASSERT_THAT(run({"unmount", mountPath("Copie")}), ExitsWith(0));
     const auto mounted = run({"mount", copy.path()});
     EXPECT_EQ(mounted.status, 0) << mounted.output;
+}
+
+// Bytes that one file system covers are never mounted as another: a file system made inside the
+// area of a larger one (as a hybrid image lays a partition inside its whole-disk file system) is
+// refused while the larger one is mounted, and the larger one while the smaller is, though the
+// two begin at different bytes.
+TEST_F(Volumes, AFileSystemInsideAnothersBytesIsRefused) {
+    const LoopDevice& whole = volume("Grand", Content::ext4WithoutUuid);
+    ASSERT_TRUE(whole.ok());
+    // The area past 2 MiB of the large one's 4 holds no metadata of it: a small one made there
+    // leaves it mountable.
+    const LoopDevice& inside = attach(imageOf(whole), LoopOptions{.offset = 2 << 20, .sizeLimit = 1 << 20});
+    ASSERT_TRUE(inside.ok());
+    const auto made = shell("/sbin/mkfs.ext4",
+                            {"-q", "-F", "-O", "^has_journal", "-U", "clear", "-L", "Petit", inside.path()});
+    ASSERT_EQ(made.status, 0) << made.output;
+
+    struct Case {
+        const LoopDevice& mounted;
+        const char* name;
+        const LoopDevice& refused;
+    };
+    for (const Case& c : {Case{whole, "Grand", inside}, Case{inside, "Petit", whole}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_THAT(run({"mount", c.mounted.path()}), ExitsWith(0));
+        const auto result = run({"mount", c.refused.path()});
+        EXPECT_EQ(result.status, 1) << result.output;
+        EXPECT_EQ(lastLineOf(result.output),
+                  diskutil::texts::mountedThroughAnother(c.mounted.path(), mountPath(c.name)));
+        EXPECT_EQ(volumesEntries(), std::set<std::string>{c.name});
+        ASSERT_THAT(run({"unmount", mountPath(c.name)}), ExitsWith(0));
+    }
+}
+
+// What lies side by side is no twin: the two partitions of one disk mount together, and so does a
+// loop device over the bytes of the second beside a mount of the first, each its own file system.
+TEST_F(Volumes, FileSystemsSideBySideMountTogether) {
+    const std::string image = partitionedImage("Gauche", Content::ext4WithoutUuid);
+    const LoopDevice& disk = attach(image, LoopOptions{.partitions = true});
+    ASSERT_TRUE(disk.ok());
+    const std::string first = disk.partition(1, kPartitionStart[0], kPartitionSize);
+    const std::string second = disk.partition(2, kPartitionStart[1], kPartitionSize);
+    ASSERT_NE(first, "");
+    ASSERT_NE(second, "");
+    const LoopDevice& overSecond =
+        attach(image, LoopOptions{.offset = kPartitionStart[1], .sizeLimit = kPartitionSize});
+    ASSERT_TRUE(overSecond.ok());
+
+    ASSERT_THAT(run({"mount", first}), ExitsWith(0));
+    const auto beside = run({"mount", second});
+    EXPECT_EQ(beside.status, 0) << beside.output;
+    EXPECT_EQ(volumesEntries(), (std::set<std::string>{"Gauche", "Gauche 2"}));
+    ASSERT_THAT(run({"unmount", mountPath("Gauche 2")}), ExitsWith(0));
+    const auto overIt = run({"mount", overSecond.path()});
+    EXPECT_EQ(overIt.status, 0) << overIt.output;
+    EXPECT_EQ(volumesEntries(), (std::set<std::string>{"Gauche", "Gauche 2"}));
+    // And the partition is the loop device's twin once more.
+    const auto refused = run({"mount", second});
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_EQ(lastLineOf(refused.output),
+              diskutil::texts::mountedThroughAnother(overSecond.path(), mountPath("Gauche 2")));
+}
+
+// A linear device-mapper table shows the bytes of the devices it maps: mapped over the partition's
+// bytes of an image, it is the partition's file system, and so is a loop device at that offset.
+// Only where the kernel has device-mapper (and dmsetup is there to make the table).
+TEST_F(Volumes, ALinearMappingIsTheBytesItMaps) {
+    if (::access("/dev/mapper/control", W_OK) != 0 || ::access("/sbin/dmsetup", X_OK) != 0)
+        GTEST_SKIP() << "no device-mapper on this machine";
+    const std::string image = partitionedImage("Carte", Content::ext4WithoutUuid);
+    const LoopDevice& whole = attach(image);
+    const LoopDevice& atOffset =
+        attach(image, LoopOptions{.offset = kPartitionStart[0], .sizeLimit = kPartitionSize});
+    ASSERT_TRUE(whole.ok() && atOffset.ok());
+    // A name of this run's own; the table goes with the test, also when it fails.
+    const std::string name = "dd-test-" + std::to_string(::getpid());
+    const std::string table = "0 " + std::to_string(kPartitionSize / 512) + " linear " + whole.path() + " " +
+                              std::to_string(kPartitionStart[0] / 512);
+    const auto made = shell("/sbin/dmsetup", {"create", name, "--noudevsync", "--table", table});
+    ASSERT_EQ(made.status, 0) << made.output;
+    struct Removed {
+        std::string name;
+        ~Removed() { shell("/sbin/dmsetup", {"remove", "--noudevsync", name}); }
+    } removed{name};
+    const auto number = shell("/sbin/dmsetup", {"info", "--noheadings", "-c", "-o", "blkdevname", name});
+    ASSERT_EQ(number.status, 0) << number.output;
+    std::string kernelName = number.output;
+    std::erase_if(kernelName, [](char c) { return c == ' ' || c == '\n'; });
+    const std::string mapped = "/dev/" + kernelName;
+
+    struct Case {
+        std::string mounted, refused;
+    };
+    for (const Case& c : {Case{mapped, atOffset.path()}, Case{atOffset.path(), mapped}}) {
+        SCOPED_TRACE(c.mounted);
+        ASSERT_THAT(run({"mount", c.mounted}), ExitsWith(0));
+        const auto result = run({"mount", c.refused});
+        EXPECT_EQ(result.status, 1) << result.output;
+        EXPECT_EQ(lastLineOf(result.output),
+                  diskutil::texts::mountedThroughAnother(c.mounted, mountPath("Carte")));
+        EXPECT_EQ(volumesEntries(), std::set<std::string>{"Carte"});
+        ASSERT_THAT(run({"unmount", mountPath("Carte")}), ExitsWith(0));
+    }
 }

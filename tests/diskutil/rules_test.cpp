@@ -1,10 +1,12 @@
 // The disk utility's own rules, which need no root and no running system: the label made a name
 // under /Volumes, the command line, the texts read from the kernel, outside text made printable,
 // and the sentences it prints.
+#include "diskutil/blocks.hpp"
 #include "diskutil/command.hpp"
 #include "diskutil/devices.hpp"
 #include "diskutil/identity.hpp"
 #include "diskutil/label.hpp"
+#include "diskutil/loops.hpp"
 #include "diskutil/mounts.hpp"
 #include "diskutil/printable.hpp"
 #include "diskutil/processes.hpp"
@@ -16,12 +18,15 @@
 #include "tests/support/french.hpp"
 #include "text/text.hpp"
 
+#include <linux/dm-ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -467,19 +472,41 @@ TEST(DiskutilTexts, SayTheReasonBeforeTheOutsideText) {
 
 namespace {
 
+using diskutil::Backing;
 using diskutil::DeviceFacts;
 using diskutil::Extent;
+using diskutil::Layers;
+using diskutil::Piece;
 using diskutil::SeenMounted;
+using diskutil::Signature;
 using diskutil::Twin;
 
-const Extent kImage{Extent::Kind::file, 2049, 12, {}, 0};
-const Extent kOtherImage{Extent::Kind::file, 2049, 13, {}, 0};
-const Extent kImageFurther{Extent::Kind::file, 2049, 12, {}, 1 << 20};
+constexpr std::uint64_t kMiB = 1 << 20;
 
-DeviceFacts device(dev_t number, std::optional<Extent> extent, std::string uuid = {},
+const Backing kImageFile{Backing::Kind::file, 2049, 12, {}};
+const Backing kOtherFile{Backing::Kind::file, 2049, 13, {}};
+const Backing kOutOfReach{Backing::Kind::named, 0, 0, "/home/alice/privé/image"};
+const Backing kRemoved{Backing::Kind::removed, 0, 0, "/tmp/image (deleted)"};
+
+std::vector<Extent> in(const Backing& on, std::uint64_t start, std::uint64_t length = kMiB) {
+    return {Extent{on, start, length}};
+}
+
+const std::vector<Extent> kImage = in(kImageFile, 0);
+const std::vector<Extent> kOtherImage = in(kOtherFile, 0);
+const std::vector<Extent> kImageFurther = in(kImageFile, kMiB);
+const std::vector<Extent> kImageOverlapping = in(kImageFile, kMiB - 1);
+
+const Signature kExt4{"ext4", "Photos", "u-1"};
+const Signature kExt4WithoutUuid{"ext4", "Photos", ""};
+
+DeviceFacts device(dev_t number, std::optional<std::vector<Extent>> bytes, std::string uuid = {},
                    std::optional<SeenMounted> mounted = std::nullopt, bool claimed = false) {
-    return DeviceFacts{{number, "/dev/loop" + std::to_string(number)}, std::move(extent), std::move(uuid),
-                       std::move(mounted), claimed};
+    return DeviceFacts{{number, "/dev/loop" + std::to_string(number)},
+                       std::move(bytes),
+                       Signature{"ext4", "Photos", std::move(uuid)},
+                       std::move(mounted),
+                       claimed};
 }
 
 const SeenMounted kHere{"/Volumes/Photos", std::nullopt};
@@ -508,11 +535,18 @@ TEST(LiveTwin, IsTheSameBytesOrTheSameIdentityAlive) {
         {.what = "the same bytes, mounted elsewhere and here: here is named",
          .others = {device(1, kImage, {}, kElsewhere), device(2, kImage, {}, kHere)},
          .twin = Twin{Twin::Kind::sameBytes, "/dev/loop2", kHere}},
-        {.what = "the same file further on: another file system", .others = {device(1, kImageFurther, {}, kHere)}},
+        {.what = "the same file further on: another file system",
+         .others = {device(1, kImageFurther, {}, kHere)}},
+        {.what = "the same file from another start, one byte in common: the same bytes",
+         .others = {device(1, kImageOverlapping, {}, kHere)},
+         .twin = Twin{Twin::Kind::sameBytes, "/dev/loop1", kHere}},
         {.what = "another file, mounted", .others = {device(1, kOtherImage, {}, kHere)}},
         {.what = "a copy with the same UUID, mounted elsewhere",
          .others = {device(1, kOtherImage, "u-1", kElsewhere)},
          .twin = Twin{Twin::Kind::sameUuid, "/dev/loop1", kElsewhere}},
+        {.what = "a copy with the same UUID, alive in no table",
+         .others = {device(1, kOtherImage, "u-1", std::nullopt, true)},
+         .twin = Twin{Twin::Kind::sameUuid, "/dev/loop1", std::nullopt}},
         {.what = "the same bytes come before a copy",
          .others = {device(1, kOtherImage, "u-1", kHere), device(2, kImage, {}, kElsewhere)},
          .twin = Twin{Twin::Kind::sameBytes, "/dev/loop2", kElsewhere}},
@@ -535,4 +569,223 @@ TEST(LiveTwin, IsTheSameBytesOrTheSameIdentityAlive) {
         EXPECT_EQ(twin->mounted->target, c.twin->mounted->target);
         EXPECT_EQ(twin->mounted->process.has_value(), c.twin->mounted->process.has_value());
     }
+}
+
+// Bytes in a file out of the caller's sight (a name it cannot look up, or one removed) cannot be
+// compared: they are the target's own when nothing seen tells them apart, and only then.
+TEST(LiveTwin, BytesOutOfSightAreTheTargetsWhenNothingTellsThemApart) {
+    const auto with = [](dev_t number, std::vector<Extent> bytes, Signature signature) {
+        return DeviceFacts{{number, "/dev/loop" + std::to_string(number)},
+                           std::move(bytes),
+                           std::move(signature),
+                           kHere,
+                           false};
+    };
+    const DeviceFacts target = with(0, in(kImageFile, 0), kExt4WithoutUuid);
+    struct Case {
+        const char* what;
+        DeviceFacts other;
+        bool twin;
+        std::optional<DeviceFacts> of = std::nullopt;  // the target, when not `target`
+    };
+    const Case cases[] = {
+        {.what = "a removed name, the same start, type and label",
+         .other = with(1, in(kRemoved, 0), kExt4WithoutUuid),
+         .twin = true},
+        {.what = "a name out of reach, the same",
+         .other = with(1, in(kOutOfReach, 0), kExt4WithoutUuid),
+         .twin = true},
+        {.what = "the target's own out of reach",
+         .other = with(1, in(kImageFile, 0), kExt4WithoutUuid),
+         .twin = true,
+         .of = with(0, in(kRemoved, 0), kExt4WithoutUuid)},
+        {.what = "both out of reach, two names",
+         .other = with(1, in(kRemoved, 0), kExt4WithoutUuid),
+         .twin = true,
+         .of = with(0, in(kOutOfReach, 0), kExt4WithoutUuid)},
+        {.what = "another label",
+         .other = with(1, in(kRemoved, 0), Signature{"ext4", "Autre", ""}),
+         .twin = false},
+        {.what = "another type",
+         .other = with(1, in(kRemoved, 0), Signature{"vfat", "Photos", ""}),
+         .twin = false},
+        {.what = "nothing read of it", .other = with(1, in(kRemoved, 0), Signature{}), .twin = false},
+        {.what = "another start", .other = with(1, in(kRemoved, kMiB), kExt4WithoutUuid), .twin = false},
+        {.what = "a disk's own bytes are in no file",
+         .other = with(1, in(Backing{Backing::Kind::disk, 7, 0, {}}, 0), kExt4WithoutUuid),
+         .twin = false},
+        {.what = "a UUID tells them apart",
+         .other = with(1, in(kRemoved, 0), Signature{"ext4", "Photos", "u-2"}),
+         .twin = false,
+         .of = with(0, in(kImageFile, 0), kExt4)},
+        {.what = "both seen: compared as they are",
+         .other = with(1, in(kOtherFile, 0), kExt4WithoutUuid),
+         .twin = false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto twin = diskutil::liveTwin(c.of ? *c.of : target, {c.other});
+        ASSERT_EQ(twin.has_value(), c.twin);
+        if (twin) {
+            EXPECT_EQ(twin->kind, Twin::Kind::sameBytes);
+        }
+    }
+    // A copy with the same UUID out of sight is a copy, said as one.
+    const auto copy =
+        diskutil::liveTwin(with(0, in(kImageFile, 0), kExt4), {with(1, in(kRemoved, 0), kExt4)});
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->kind, Twin::Kind::sameUuid);
+}
+
+// Where a device's bytes lie, down its whole stack, from each device's layer.
+TEST(BytesOf, FollowsEveryLayerDown) {
+    const dev_t loop0 = 0x700, loop1 = 0x701, loop2 = 0x702, part = 0x10300, disk = 0x800, disk2 = 0x810,
+                mapped = 0xfd00, cycle = 0x703;
+    const auto onto = [](dev_t below, std::uint64_t offset, std::uint64_t length) {
+        return Piece{length, below, {}, offset};
+    };
+    const Layers layers = {
+        // loop0: 10 MiB of the image; loop0p1 from 1 MiB, 4 MiB long.
+        {loop0, std::vector{Piece{10 * kMiB, 0, kImageFile, 0}}},
+        {part, std::vector{onto(loop0, kMiB, 4 * kMiB)}},
+        // loop1 over the partition, from 512 KiB, 1 MiB long; loop2 over loop1, from 256 KiB.
+        {loop1, std::vector{onto(part, kMiB / 2, kMiB)}},
+        {loop2, std::vector{onto(loop1, kMiB / 4, 3 * kMiB / 4)}},
+        // Two disks, and a linear mapping of 1 MiB from the end of the first and 2 MiB of the second.
+        {disk, std::vector{Piece{8 * kMiB, 0, Backing{Backing::Kind::disk, disk, 0, {}}, 0}}},
+        {disk2, std::vector{Piece{8 * kMiB, 0, Backing{Backing::Kind::disk, disk2, 0, {}}, 0}}},
+        {mapped, std::vector{onto(disk, 7 * kMiB, kMiB), onto(disk2, 0, 2 * kMiB)}},
+        {cycle, std::vector{onto(cycle, 0, kMiB)}},
+        {0x704, std::nullopt},
+        {0x705, std::vector{onto(0x704, 0, kMiB)}},
+        // A loop device past its backing device's end shows what is there.
+        {0x706, std::vector{onto(part, 3 * kMiB, 4 * kMiB)}},
+    };
+    struct Case {
+        const char* what;
+        dev_t device;
+        std::optional<std::vector<Extent>> bytes;
+    };
+    const auto diskOf = [](dev_t number) { return Backing{Backing::Kind::disk, number, 0, {}}; };
+    const Case cases[] = {
+        {"a loop device over a file", loop0, in(kImageFile, 0, 10 * kMiB)},
+        {"a partition of it", part, in(kImageFile, kMiB, 4 * kMiB)},
+        {"a loop device over the partition", loop1, in(kImageFile, kMiB + kMiB / 2, kMiB)},
+        {"a loop device over that", loop2, in(kImageFile, kMiB + 3 * kMiB / 4, 3 * kMiB / 4)},
+        {"a linear mapping over two disks", mapped,
+         std::vector{Extent{diskOf(disk), 7 * kMiB, kMiB}, Extent{diskOf(disk2), 0, 2 * kMiB}}},
+        {"a device over itself", cycle, std::nullopt},
+        {"a layer that cannot be told", 0x704, std::nullopt},
+        {"over one that cannot be told", 0x705, std::nullopt},
+        {"past the end below", 0x706, in(kImageFile, 4 * kMiB, kMiB)},
+        {"no such device", 0x999, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(diskutil::bytesOf(c.device, layers), c.bytes);
+    }
+}
+
+TEST(BytesOf, SharedBytesAreOneObjectsBytesInCommon) {
+    struct Case {
+        const char* what;
+        std::vector<Extent> a, b;
+        bool shared;
+    };
+    const Case cases[] = {
+        {"the same start", in(kImageFile, 0), in(kImageFile, 0), true},
+        {"side by side", in(kImageFile, 0, kMiB), in(kImageFile, kMiB, kMiB), false},
+        {"one byte in common", in(kImageFile, 0, kMiB + 1), in(kImageFile, kMiB, kMiB), true},
+        {"one inside the other", in(kImageFile, 0, 8 * kMiB), in(kImageFile, 2 * kMiB, kMiB), true},
+        {"another file", in(kImageFile, 0), in(kOtherFile, 0), false},
+        {"a file and a disk of the same number", in(kImageFile, 0),
+         in(Backing{Backing::Kind::disk, 2049, 0, {}}, 0), false},
+        {"one name out of reach", in(kOutOfReach, 0), in(kOutOfReach, kMiB / 2), true},
+        {"a removed name is no object told again", in(kRemoved, 0), in(kRemoved, 0), false},
+        {"nothing", {}, in(kImageFile, 0), false},
+        {"empty", in(kImageFile, kMiB, 0), in(kImageFile, 0, 2 * kMiB), false},
+        {"the second piece", std::vector{Extent{kOtherFile, 0, kMiB}, Extent{kImageFile, 5 * kMiB, kMiB}},
+         in(kImageFile, 5 * kMiB + kMiB / 2, kMiB), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(diskutil::shareBytes(c.a, c.b), c.shared);
+        EXPECT_EQ(diskutil::shareBytes(c.b, c.a), c.shared);
+    }
+}
+
+// A device-mapper table as the driver gives it: linear targets one after another are pieces of the
+// devices they map; any other target, or what does not parse, leaves the device a disk of its own.
+TEST(BlockMap, ReadsALinearTableAndNothingElse) {
+    struct Target {
+        std::uint64_t start, length;
+        const char* type;
+        const char* parameters;
+    };
+    // The data as DM_TABLE_STATUS lays it out: each dm_target_spec, its parameters, aligned to 8,
+    // its `next` counted from the data's start.
+    const auto table = [](const std::vector<Target>& targets) {
+        std::string data;
+        for (const auto& target : targets) {
+            dm_target_spec spec{};
+            spec.sector_start = target.start;
+            spec.length = target.length;
+            std::strncpy(spec.target_type, target.type, sizeof spec.target_type - 1);
+            const std::size_t at = data.size();
+            std::string parameters = std::string(target.parameters) + '\0';
+            parameters.resize((sizeof spec + parameters.size() + 7) / 8 * 8 - sizeof spec, '\0');
+            spec.next = static_cast<std::uint32_t>(at + sizeof spec + parameters.size());
+            data.append(reinterpret_cast<const char*>(&spec), sizeof spec);
+            data += parameters;
+        }
+        return data;
+    };
+    const dev_t first = makedev(8, 16), second = makedev(259, 3);
+    const auto pieces = diskutil::linearTable(
+        table({{0, 2048, "linear", "8:16 4096"}, {2048, 1024, "linear", "259:3 0"}}), 2);
+    ASSERT_TRUE(pieces);
+    ASSERT_EQ(pieces->size(), 2u);
+    EXPECT_EQ((*pieces)[0].below, first);
+    EXPECT_EQ((*pieces)[0].offset, 4096u * 512);
+    EXPECT_EQ((*pieces)[0].length, 2048u * 512);
+    EXPECT_EQ((*pieces)[1].below, second);
+    EXPECT_EQ((*pieces)[1].offset, 0u);
+    EXPECT_EQ((*pieces)[1].length, 1024u * 512);
+    EXPECT_EQ(diskutil::linearTable({}, 0), std::vector<Piece>{}) << "no target: no bytes";
+
+    struct Case {
+        const char* what;
+        std::string data;
+        unsigned count;
+    };
+    const std::string one = table({{0, 2048, "linear", "8:16 0"}});
+    const Case refused[] = {
+        {"an encrypted mapping", table({{0, 2048, "crypt", "aes-xts-plain64 - 0 8:16 4096"}}), 1},
+        {"linear, then striped",
+         table({{0, 2048, "linear", "8:16 0"}, {2048, 2048, "striped", "2 128 8:16 0 8:32 0"}}), 2},
+        {"a gap between targets", table({{0, 2048, "linear", "8:16 0"}, {4096, 2048, "linear", "8:16 4096"}}),
+         2},
+        {"parameters that do not parse", table({{0, 2048, "linear", "sdb 0"}}), 1},
+        {"more targets than data", one, 2},
+        {"cut short", one.substr(0, one.size() / 2), 1},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(diskutil::linearTable(c.data, c.count), std::nullopt);
+    }
+    const auto target = diskutil::linearTarget("253:0 8192");
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->device, makedev(253, 0));
+    EXPECT_EQ(target->startSector, 8192u);
+    for (const char* text : {"", "253:0", "253:0 ", "253:0 -1", "8:16 0 extra", "/dev/sdb 0"})
+        EXPECT_EQ(diskutil::linearTarget(text), std::nullopt) << text;
+}
+
+// The name sysfs gives a backing file: a name removed is one that cannot be told again.
+TEST(BlockMap, ABackingFilesNameTellsWhetherItWasRemoved) {
+    EXPECT_EQ(diskutil::backingNamed("/srv/images/disque.img").kind, Backing::Kind::named);
+    EXPECT_EQ(diskutil::backingNamed("/srv/images/disque.img (deleted)").kind, Backing::Kind::removed);
+    EXPECT_EQ(diskutil::backingNamed("/srv/images/disque.img (deleted)").name,
+              "/srv/images/disque.img (deleted)");
+    EXPECT_EQ(diskutil::backingNamed("/memfd:image (deleted)").kind, Backing::Kind::removed);
 }

@@ -11,7 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <linux/blkpg.h>
+#include <linux/fs.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -33,12 +37,20 @@ inline std::string realVolumesUnavailable() {
     return {};
 }
 
+// How a loop device shows its backing file: from `offset`, `sizeLimit` bytes of it (all that
+// follows when 0), and with partitions, as `losetup -P` and udisks attach an image.
+struct LoopOptions {
+    std::uint64_t offset = 0;
+    std::uint64_t sizeLimit = 0;
+    bool partitions = false;
+};
+
 // A loop device over an image file, detached when this goes. It is set to clear itself and held
 // open, and a janitor process detaches it should the test die without doing so (a time-out kills
 // it; the disk utility turns the device's auto-clear off when it unmounts).
 class LoopDevice {
 public:
-    explicit LoopDevice(const std::string& image) {
+    explicit LoopDevice(const std::string& image, const LoopOptions& options = {}) {
         const int file = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
         struct stat st {};
         if (file < 0 || ::fstat(file, &st) != 0) {
@@ -58,7 +70,9 @@ public:
             if (fd < 0) continue;
             loop_config config{};
             config.fd = static_cast<unsigned>(file);
-            config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+            config.info.lo_flags = LO_FLAGS_AUTOCLEAR | (options.partitions ? LO_FLAGS_PARTSCAN : 0);
+            config.info.lo_offset = options.offset;
+            config.info.lo_sizelimit = options.sizeLimit;
             std::strncpy(reinterpret_cast<char*>(config.info.lo_file_name), image.c_str(), LO_NAME_SIZE - 1);
             if (::ioctl(fd, LOOP_CONFIGURE, &config) == 0) {
                 fd_ = fd;
@@ -109,6 +123,32 @@ public:
             ::ioctl(fd, LOOP_GET_STATUS64, &info) == 0 && (info.lo_flags & LO_FLAGS_AUTOCLEAR) != 0;
         ::close(fd);
         return clears;
+    }
+
+    // The node of partition `number`, `length` bytes from `start` of the device, as the image's
+    // table says: the kernel's own when it read the table, else added as partx(8) adds one, for a
+    // kernel that reads no table of this kind. It goes with the device. Empty when it cannot be made.
+    // Whether the kernel made it is asked of sysfs: a look at a node that is not there yet would
+    // keep it missing in an overlay of /dev (the udisks stack's).
+    std::string partition(int number, std::uint64_t start, std::uint64_t length) const {
+        const std::string name = path_.substr(path_.rfind('/') + 1) + "p" + std::to_string(number);
+        if (::access(("/sys/class/block/" + name).c_str(), F_OK) != 0) {
+            blkpg_partition part{};
+            part.start = static_cast<long long>(start);
+            part.length = static_cast<long long>(length);
+            part.pno = number;
+            blkpg_ioctl_arg arg{};
+            arg.op = BLKPG_ADD_PARTITION;
+            arg.datalen = sizeof part;
+            arg.data = &part;
+            const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+            const bool added = fd >= 0 && ::ioctl(fd, BLKPG, &arg) == 0;
+            if (fd >= 0) ::close(fd);
+            if (!added) return {};
+        }
+        const std::string node = "/dev/" + name;
+        struct stat st {};
+        return ::stat(node.c_str(), &st) == 0 && S_ISBLK(st.st_mode) ? node : std::string();
     }
 
     bool ok() const { return fd_ >= 0; }

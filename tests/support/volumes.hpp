@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -84,6 +85,22 @@ class Volumes : public ::testing::Test {
 public:
     enum class Content { ext4, ext4WithoutUuid, btrfs, minix, zeros };
 
+    // Two device nodes over one file system: the one the disk utility is asked to mount, and the
+    // other, through which the test keeps it alive.
+    enum class Pair {
+        imageTwice,        // two loop devices over one image
+        loopOverFirst,     // the other a loop device over the first
+        partitionTwice,    // a partitioned image attached twice (as losetup -P and udisks attach one): its
+                           // first partition through each
+        partitionAndLoop,  // that partition; the other a loop device over the image at its offset, as long
+        loopAndPartition,  // a loop device over the image from the partition's offset to its end; the other
+                           // the partition
+    };
+    struct Nodes {
+        std::string target;
+        std::string other;
+    };
+
 protected:
     void SetUp() override {
         if (const std::string why = realVolumesUnavailable(); !why.empty()) GTEST_SKIP() << why;
@@ -93,7 +110,8 @@ protected:
         // /media: these suites try the disk utility's own directory.
         struct stat volumes {};
         if (::lstat(kVolumes.c_str(), &volumes) == 0 && S_ISLNK(volumes.st_mode))
-            GTEST_SKIP() << "/Volumes is a link on this machine (the package is installed): these suites need a directory";
+            GTEST_SKIP() << "/Volumes is a link on this machine (the package is installed): these suites "
+                            "need a directory";
         // The mount point must exist in the shared tree; it is left in place, since another suite may
         // have its own tmpfs on it.
         ASSERT_TRUE(::mkdir(kVolumes.c_str(), 0755) == 0 || errno == EEXIST);
@@ -137,6 +155,86 @@ protected:
         return attach(image);
     }
 
+    // Where the partitions of partitionedImage() lie on it, in bytes.
+    static constexpr std::uint64_t kPartitionStart[] = {1 << 20, 5 << 20};
+    static constexpr std::uint64_t kPartitionSize = 4 << 20;
+
+    // A fresh image of 10 MiB that a DOS partition table divides as a disk would be: two partitions
+    // of kPartitionSize from kPartitionStart, each with an ext4 (with a UUID or none), the first
+    // labelled `label`, the second `label` and " 2". Attached with partitions, its loop device
+    // shows them (LoopDevice::partition).
+    std::string partitionedImage(const std::string& label, Content content = Content::ext4) {
+        const std::string image = images_.path() + "/partitions-" + std::to_string(loops_.size()) + ".img";
+        std::string table(512, '\0');
+        for (std::size_t i = 0; i < std::size(kPartitionStart); ++i) {
+            const auto entry = 446 + 16 * i;
+            table[entry + 4] = '\x83';  // Linux
+            for (int byte = 0; byte < 4; ++byte) {
+                table[entry + 8 + byte] = static_cast<char>((kPartitionStart[i] / 512) >> (8 * byte));
+                table[entry + 12 + byte] = static_cast<char>((kPartitionSize / 512) >> (8 * byte));
+            }
+        }
+        table[510] = '\x55';
+        table[511] = '\xaa';
+        {
+            std::ofstream out(image, std::ios::binary);
+            out << table;
+        }
+        std::filesystem::resize_file(image, 10 << 20);
+        for (std::size_t i = 0; i < std::size(kPartitionStart); ++i) {
+            std::vector<std::string> arguments = {"-q", "-F", "-O", "^has_journal"};
+            if (content == Content::ext4WithoutUuid) arguments.insert(arguments.end(), {"-U", "clear"});
+            arguments.insert(arguments.end(), {"-L", i == 0 ? label : label + " 2", "-E",
+                                               "offset=" + std::to_string(kPartitionStart[i]), image,
+                                               std::to_string(kPartitionSize / 1024) + "k"});
+            const auto made = shell("/sbin/mkfs.ext4", arguments);
+            EXPECT_EQ(made.status, 0) << made.output;
+        }
+        return image;
+    }
+
+    // The two nodes of `pair`, over a fresh file system labelled `label` (see Pair).
+    Nodes twoNodes(Pair pair, const std::string& label, Content content = Content::ext4) {
+        Nodes nodes;
+        const auto partition = [&](const std::string& image) {
+            const LoopDevice& loop = attach(image, LoopOptions{.partitions = true});
+            const std::string node = loop.partition(1, kPartitionStart[0], kPartitionSize);
+            EXPECT_NE(node, "") << "no partition on " << loop.path();
+            return node;
+        };
+        const auto atOffset = [&](const std::string& image, std::uint64_t length) {
+            return attach(image, LoopOptions{.offset = kPartitionStart[0], .sizeLimit = length}).path();
+        };
+        switch (pair) {
+            case Pair::imageTwice:
+            case Pair::loopOverFirst: {
+                const LoopDevice& first = volume(label, content);
+                const LoopDevice& second = attach(pair == Pair::imageTwice ? imageOf(first) : first.path());
+                nodes = {first.path(), second.path()};
+                break;
+            }
+            case Pair::partitionTwice: {
+                const std::string image = partitionedImage(label, content);
+                nodes.target = partition(image);
+                nodes.other = partition(image);
+                break;
+            }
+            case Pair::partitionAndLoop: {
+                const std::string image = partitionedImage(label, content);
+                nodes.target = partition(image);
+                nodes.other = atOffset(image, kPartitionSize);
+                break;
+            }
+            case Pair::loopAndPartition: {
+                const std::string image = partitionedImage(label, content);
+                nodes.target = atOffset(image, 0);
+                nodes.other = partition(image);
+                break;
+            }
+        }
+        return nodes;
+    }
+
     // The image file under the volume that volume() made on `loop`.
     std::string imageOf(const LoopDevice& loop) const {
         for (std::size_t i = 0; i < loops_.size(); ++i)
@@ -146,8 +244,8 @@ protected:
 
     // Another loop device over `backing`: an image file, or a device whose bytes it then serves
     // under another node.
-    const LoopDevice& attach(const std::string& backing) {
-        loops_.push_back(std::make_unique<LoopDevice>(backing));
+    const LoopDevice& attach(const std::string& backing, const LoopOptions& options = {}) {
+        loops_.push_back(std::make_unique<LoopDevice>(backing, options));
         EXPECT_TRUE(loops_.back()->ok()) << loops_.back()->error();
         return *loops_.back();
     }
