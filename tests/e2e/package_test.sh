@@ -150,10 +150,15 @@ installed() { in_root dpkg-query -W -f='${db:Status-Status} ${Version}' "$PACKAG
 # The maintainer scripts' notes in the last run of apt-get or dpkg.
 notes() { grep "^$PACKAGE: " "$scratch/apt.log" || true; }
 
-# A package already on the machine is taken out of the root first.
+# A package already on the machine is taken out of the root first, and so is a disk utility that
+# scripts/start installed, which the package would replace and its purge take away.
 if [ -n "$(installed)" ] && [ "$(installed)" != "not-installed " ]; then
     echo "note: $PACKAGE is installed on this machine; purged in the throw-away root first"
     apt_get purge "$PACKAGE"
+fi
+if [ -e "$root/usr/sbin/diskutil" ] && ! in_root dpkg-query -S /usr/sbin/diskutil >/dev/null 2>&1; then
+    echo "note: /usr/sbin/diskutil of no package is on this machine; removed in the throw-away root first"
+    rm "$root/usr/sbin/diskutil"
 fi
 
 # --- What the package lays out ---
@@ -196,7 +201,15 @@ check_dependencies() {
     # is met by that package.
     names+=$'\n'$(in_root dpkg-query -W -f='${Package}\t${Provides}\n' | awk -F '\t' '
         NR == FNR { wanted[$0] = 1; next }
-        { n = split($2, provided, ","); for (i = 1; i <= n; ++i) { name = provided[i]; sub(/\(.*/, "", name); gsub(/ /, "", name); if (name in wanted) print $1 } }
+        {
+            n = split($2, provided, ",")
+            for (i = 1; i <= n; ++i) {
+                name = provided[i]
+                sub(/\(.*/, "", name)
+                gsub(/ /, "", name)
+                if (name in wanted) print $1
+            }
+        }
     ' <(echo "$names") -)
     for program in udisks2 polkitd; do
         grep -qx "$program" <<<"$names" && pass "depends on $program" || fail "no dependency on $program: $names"
