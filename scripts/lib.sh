@@ -26,9 +26,11 @@ APPKIT_PACKAGES=(clang "libobjc-$GCC_VERSION-dev" libgnustep-gui-dev "gnustep-ba
 # What the fuzz targets need on top: clang's libFuzzer, and ICU as their oracle.
 FUZZ_PACKAGES=(clang "libclang-rt-$LLVM_VERSION-dev" libicu-dev)
 # What the tests, benchmarks and fuzz targets need on top; the udisks suites start the real udisks2
-# stack (udisksd, polkitd and udisksctl, systemd-udevd, dbus-daemon, busctl from systemd).
+# stack (udisksd, polkitd and udisksctl, systemd-udevd, dbus-daemon, busctl from systemd). mkfs.minix
+# makes a file system that the kernel does not mount: util-linux has it in Debian 12,
+# util-linux-extra in 13.
 TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev xvfb xauth xdotool x11-utils
-    imagemagick e2fsprogs btrfs-progs util-linux mount procps "${FUZZ_PACKAGES[@]}" python3
+    imagemagick e2fsprogs btrfs-progs util-linux util-linux-extra mount procps "${FUZZ_PACKAGES[@]}" python3
     udisks2 polkitd udev dbus-daemon systemd)
 # What scripts/check-macos needs to cross-build for macOS, join the two architectures' programs into
 # one (llvm-lipo) and read the Mach-O it made (llvm-objdump, llvm-nm); GoogleTest's and ICU's headers
