@@ -71,6 +71,7 @@ if [ -z "$name" ]; then
     part=$cache/$name.part
     log=$cache/$name.log
     rm -rf --one-file-system "$part"
+    rm -f "$cache"/debian-*.log  # of makings that failed before
     trap 'rm -rf --one-file-system "$part"' EXIT
     echo "Making a Debian $release root with mmdebstrap in $cache/$name" >&2
     started=$SECONDS
