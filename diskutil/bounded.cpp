@@ -31,7 +31,7 @@ std::vector<std::string> nulFields(std::string_view said) {
     return fields;
 }
 
-std::string boundedRun(const std::function<void(int out)>& work, std::chrono::milliseconds limit) {
+Bounded boundedRun(const std::function<void(int out)>& work, std::chrono::milliseconds limit) {
     const Descriptor null(::open("/dev/null", O_RDWR | O_CLOEXEC));
     int ends[2];
     if (null.get() < 0 || ::pipe2(ends, O_CLOEXEC) != 0) return {};
@@ -65,7 +65,8 @@ std::string boundedRun(const std::function<void(int out)>& work, std::chrono::mi
     bool ended = false;
     char buffer[8192];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd ready{reading.get(), POLLIN, 0};
         const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
@@ -84,11 +85,11 @@ std::string boundedRun(const std::function<void(int out)>& work, std::chrono::mi
         // whoever adopts it then reaps it.
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, WNOHANG);
-        return found;
+        return Bounded{std::move(found), false};
     }
     while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
-    return found;
+    return Bounded{std::move(found), true};
 }
 
 }  // namespace diskutil

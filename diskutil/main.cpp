@@ -54,17 +54,23 @@ int run(int argc, char** argv) {
         return 0;
     }
     // udisksd when it answers on the system bus, for root too, so that the desktop sees one
-    // consistent state; the kernel itself otherwise, for root only.
-    std::unique_ptr<Engine> engine = udisksEngine();
-    if (!engine && ::geteuid() == 0) engine = kernelEngine();
+    // consistent state; the kernel itself, for root only, where no udisksd is there at all. One
+    // that is there but stalls or answers what cannot be read is said so: root mounting by itself
+    // beside it would give the desktop a state it does not see.
+    auto udisks = udisksEngine();
+    std::unique_ptr<Engine> engine;
+    if (udisks)
+        engine = std::move(*udisks);
+    else if (udisks.failure().cause == Failure::Cause::serviceAbsent && ::geteuid() == 0)
+        engine = kernelEngine();
     switch (command->verb) {
         case Verb::info:
             return info(engine.get(), command->operand);
         case Verb::unmount:
-            if (!engine) return fail(texts::kNeedsRoot);
+            if (!engine) return fail(serviceLine(udisks.failure()));
             return unmount(*engine, command->operand);
         case Verb::mount:
-            if (!engine) return fail(texts::kNeedsRoot);
+            if (!engine) return fail(serviceLine(udisks.failure()));
             return mount(*engine, command->operand);
         case Verb::help:
             break;

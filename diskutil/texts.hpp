@@ -102,7 +102,8 @@ inline const std::string kVolumesNotADirectory = about("Refusé, ce n’est pas 
 inline const std::string kVolumesLinkRefused =
     about("Refusé, lien qui n’est pas sûr (propriétaire ou droits)", kVolumes);
 // Another run of the disk utility holds the lock of every mount and unmount, for long.
-inline const std::string kVolumesLocked = about("Occupé, un autre montage ou démontage est en cours", kVolumes);
+inline const std::string kVolumesLocked =
+    about("Occupé, un autre montage ou démontage est en cours", kVolumes);
 
 // What names no volume.
 inline std::string notAMountPoint(std::string_view path) {
@@ -126,9 +127,6 @@ inline std::string symbolicLink(std::string_view path) {
 inline std::string cannotRead(std::string_view path, int error) {
     return about("Lecture impossible", error, path);
 }
-inline std::string cannotCreate(std::string_view path, int error) {
-    return about("Création impossible", error, path);
-}
 
 // Unmounting. A holder is a command name, at most 15 bytes as the kernel keeps it.
 inline std::string busy(std::string_view holder, long pid, bool others) {
@@ -151,6 +149,16 @@ inline std::string unmountFailed(int error) {
 // The unmount found the file system still alive elsewhere, and mounting it here again failed too.
 inline std::string mountAgainFailed(int error) {
     return "Volume encore monté ailleurs, et son remontage ici a échoué : " + reason(error) + ".";
+}
+// The volume's file system did not answer within its bound (a FUSE server that stopped): an unmount
+// would wait on it without end, and one forced through would lose what its server has not written.
+inline std::string notAnswering(std::string_view path) {
+    return about("Le volume ne répond pas, rien n’a été démonté", path);
+}
+// The mount left the tables, but its file system has not ended within the bound (its server does
+// not answer, or it still writes): the drive must stay plugged in until it has.
+inline std::string unmountUnfinished(std::string_view path) {
+    return about("Démontage inachevé, ne débranchez pas le disque", path);
 }
 inline std::string unmounted(std::string_view name, std::string_view node) {
     return about("Volume démonté, " + printable(node) + " reste branché", name);
@@ -177,8 +185,8 @@ inline std::string mountedThroughAnother(std::string_view node, std::string_view
 }
 // The same file system, mounted through another node in another mount namespace.
 inline std::string mountedThroughAnotherElsewhere(std::string_view node, std::string_view holder, long pid) {
-    return "Refusé, déjà monté depuis " + printable(node) + ", ailleurs, par " + printable(holder) + " (PID " +
-           std::to_string(pid) + ").";
+    return "Refusé, déjà monté depuis " + printable(node) + ", ailleurs, par " + printable(holder) +
+           " (PID " + std::to_string(pid) + ").";
 }
 // The same file system, alive through another node in no table that can be read: lazily
 // unmounted and still held, or a copy of a mount attached nowhere.
@@ -190,8 +198,8 @@ inline std::string sameIdentityMounted(std::string_view where) {
     return about("Refusé, disque de même identité (UUID) déjà monté", where);
 }
 inline std::string sameIdentityMountedElsewhere(std::string_view holder, long pid) {
-    return "Refusé, disque de même identité (UUID) déjà monté ailleurs, par " + printable(holder) +
-           " (PID " + std::to_string(pid) + ").";
+    return "Refusé, disque de même identité (UUID) déjà monté ailleurs, par " + printable(holder) + " (PID " +
+           std::to_string(pid) + ").";
 }
 inline std::string noMedium(std::string_view device) {
     return about("Aucun disque (débranché ?)", device);
@@ -214,6 +222,11 @@ inline std::string damaged(std::string_view type) {
 inline std::string mountFailed(int error) {
     return "Échec du montage : " + reason(error) + ".";
 }
+// The mount was made, and yet the table shows no mount of that device where it was made: said as a
+// failure to read or write the disk.
+inline std::string mountNotSeen() {
+    return mountFailed(EIO);
+}
 inline std::string mounted(std::string_view path) {
     return about("Volume monté", path);
 }
@@ -221,6 +234,13 @@ inline std::string mounted(std::string_view path) {
 // udisks2 and polkit: the reason first, then what an administrator can act on.
 inline constexpr std::string_view kServiceGone = "Le service udisks2 s’est arrêté pendant l’opération.";
 inline constexpr std::string_view kServiceTimedOut = "Le service udisks2 ne répond plus (délai dépassé).";
+// udisksd answered with a type or a shape that it never gives.
+inline constexpr std::string_view kServiceUnreadable = "Le service udisks2 a donné une réponse illisible.";
+// udisksd said done, and the mount tables show otherwise.
+inline constexpr std::string_view kServiceDidNotMount =
+    "Le service udisks2 dit avoir monté le volume, mais rien n’est monté.";
+inline constexpr std::string_view kServiceDidNotUnmount =
+    "Le service udisks2 dit avoir démonté le volume, qui reste monté.";
 // `action` is polkit's id of the missing right, which an administrator grants by a rule.
 inline std::string notAllowed(std::string_view action) {
     return about("Refusé par polkit, il manque le droit", action);

@@ -2,10 +2,13 @@
 
 #include <sys/sysmacros.h>
 #include <systemd/sd-bus.h>
+#include <systemd/sd-login.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <string_view>
 
 namespace diskutil {
 
@@ -16,10 +19,22 @@ constexpr const char* kRoot = "/org/freedesktop/UDisks2";
 constexpr const char* kBlock = "org.freedesktop.UDisks2.Block";
 constexpr const char* kFilesystem = "org.freedesktop.UDisks2.Filesystem";
 constexpr const char* kLoop = "org.freedesktop.UDisks2.Loop";
+constexpr const char* kPartition = "org.freedesktop.UDisks2.Partition";
+constexpr const char* kDrive = "org.freedesktop.UDisks2.Drive";
 
-// How long a call may take: the list is quick; a mount may check the file system first.
-constexpr std::uint64_t kListTimeout = 10'000'000;  // µs
-constexpr std::uint64_t kActTimeout = 60'000'000;
+// The bounds of the calls, in µs. A working udisksd answered each in a tenth of a second at most on
+// a machine loaded with two busy processes per core and a writer keeping the page cache dirty (the
+// list in 18 ms, a mount in 270 ms, an unmount or a loop's flag in 120 ms; udisksd started by the
+// bus in 250 ms): the bounds leave it fifty times that and more, for a journal to replay or writes
+// to finish on a slow stick, and still hold the window, and the volumes' lock, only seconds for one
+// that stalls.
+constexpr std::uint64_t kListTimeout = 5'000'000;
+constexpr std::uint64_t kActTimeout = 15'000'000;
+constexpr std::uint64_t kLoopTimeout = 5'000'000;
+
+Failure unreadable() {
+    return Failure{Failure::Cause::serviceUnreadable, EPROTO, {}, {}};
+}
 
 struct MessageUnref {
     void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
@@ -35,12 +50,37 @@ struct BusError {
     ~BusError() { sd_bus_error_free(&error); }
 };
 
-Failure failureOf(int result, const sd_bus_error& error) {
+// What a D-Bus error of a call to udisksd means, by its name (and, for the bus's NoReply, its
+// message): D-Bus names stay here, and the verbs word the cause.
+Failure::Cause causeOf(std::string_view name, const std::string& message, int error) {
+    using Cause = Failure::Cause;
+    if (name.starts_with("org.freedesktop.UDisks2.Error.NotAuthorized")) return Cause::notAuthorized;
+    // The bus says NoReply both when udisksd went away during the call and when it let the call
+    // time out; its message tells which.
+    const bool disconnected = message.find("disconnected") != std::string::npos;
+    if (name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+        name == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
+        name.starts_with("org.freedesktop.DBus.Error.Spawn.") ||
+        name == "org.freedesktop.DBus.Error.Disconnected" || error == ECONNRESET || error == ENOTCONN ||
+        (name == "org.freedesktop.DBus.Error.NoReply" && disconnected))
+        return Cause::serviceGone;
+    if (name == "org.freedesktop.DBus.Error.NoReply" || name == "org.freedesktop.DBus.Error.Timeout" ||
+        error == ETIMEDOUT)
+        return Cause::serviceTimedOut;
+    if (name == "org.freedesktop.DBus.Error.UnknownObject") return Cause::unknownToService;
+    return Cause::service;
+}
+
+// The failure of a call of `member`: the bus's errno, and where the bus carried an error from
+// udisksd or from itself, what that error means.
+Failure failureOf(int result, const sd_bus_error& error, std::string_view member) {
     Failure failure = systemFailure(result < 0 ? -result : EIO);
-    if (sd_bus_error_is_set(&error)) {
-        failure.name = error.name ? error.name : "";
-        failure.message = error.message ? error.message : "";
-    }
+    if (!sd_bus_error_is_set(&error) || !error.name || *error.name == '\0') return failure;
+    const std::string_view name = error.name;
+    failure.message = error.message ? error.message : "";
+    // Unmount refuses a file system in use as the kernel does: busy.
+    if (member == "Unmount" && name == "org.freedesktop.UDisks2.Error.DeviceBusy") failure.error = EBUSY;
+    failure.cause = causeOf(name, failure.message, failure.error);
     return failure;
 }
 
@@ -52,17 +92,32 @@ std::string bytesText(const void* data, std::size_t size) {
 }
 
 // Reads the variant at the message's position into `read`, which is given the message inside it;
-// a variant of another type than `type` is skipped. Negative on a malformed message.
+// a variant of another type than `type`, which udisksd never gives, is passed over, and the rest of
+// the answer stands. Negative on a malformed message.
 int readVariant(sd_bus_message* message, const char* type, const std::function<int(sd_bus_message*)>& read) {
-    const int entered = sd_bus_message_enter_container(message, 'v', type);
-    if (entered < 0) return entered;
-    if (entered == 0) return sd_bus_message_skip(message, "v");
+    char kind = 0;
+    const char* contents = nullptr;
+    const int peeked = sd_bus_message_peek_type(message, &kind, &contents);
+    if (peeked < 0) return peeked;
+    if (kind != SD_BUS_TYPE_VARIANT || !contents || std::strcmp(contents, type) != 0)
+        return sd_bus_message_skip(message, "v");
+    if (const int entered = sd_bus_message_enter_container(message, 'v', type); entered <= 0)
+        return entered < 0 ? entered : -EPROTO;
     const int done = read(message);
     if (done < 0) return done;
     return sd_bus_message_exit_container(message);
 }
 
-int readProperty(sd_bus_message* message, std::string_view interface, std::string_view name, UdisksBlock& block) {
+// What one object of udisksd's holds, of what this client reads.
+struct Object {
+    UdisksBlock block;
+    bool isBlock = false;
+    bool isDrive = false;
+    std::string seat;  // a drive's
+};
+
+int readProperty(sd_bus_message* message, std::string_view interface, std::string_view name, Object& object) {
+    UdisksBlock& block = object.block;
     const auto string = [&](std::string& into) {
         return readVariant(message, "s", [&](sd_bus_message* m) {
             const char* value = nullptr;
@@ -80,7 +135,16 @@ int readProperty(sd_bus_message* message, std::string_view interface, std::strin
         });
     };
     const auto number = [&](std::uint64_t& into) {
-        return readVariant(message, "t", [&](sd_bus_message* m) { return sd_bus_message_read(m, "t", &into); });
+        return readVariant(message, "t",
+                           [&](sd_bus_message* m) { return sd_bus_message_read(m, "t", &into); });
+    };
+    const auto path = [&](std::string& into) {
+        return readVariant(message, "o", [&](sd_bus_message* m) {
+            const char* value = nullptr;
+            const int r = sd_bus_message_read(m, "o", &value);
+            if (r >= 0 && value) into = value;
+            return r;
+        });
     };
     if (interface == kBlock) {
         if (name == "DeviceNumber") {
@@ -103,51 +167,50 @@ int readProperty(sd_bus_message* message, std::string_view interface, std::strin
         if (name == "IdUUID") return string(block.idUuid);
         if (name == "Size") return number(block.size);
         if (name == "HintSystem") return boolean(block.hintSystem);
-    } else if (interface == kFilesystem && name == "MountPoints") {
-        return readVariant(message, "aay", [&](sd_bus_message* m) {
-            int r = sd_bus_message_enter_container(m, 'a', "ay");
-            if (r < 0) return r;
-            const void* data = nullptr;
-            std::size_t size = 0;
-            while ((r = sd_bus_message_read_array(m, 'y', &data, &size)) > 0)
-                block.mountPoints.push_back(bytesText(data, size));
-            if (r < 0) return r;
-            return sd_bus_message_exit_container(m);
-        });
-    } else if (interface == kLoop && name == "Autoclear") {
-        return boolean(block.autoclear);
+        if (name == "Drive") return path(block.drive);
+    } else if (interface == kLoop) {
+        if (name == "Autoclear") return boolean(block.autoclear);
+        if (name == "SetupByUID")
+            return readVariant(message, "u", [&](sd_bus_message* m) {
+                std::uint32_t value = 0;
+                const int r = sd_bus_message_read(m, "u", &value);
+                if (r >= 0) block.setupBy = static_cast<uid_t>(value);
+                return r;
+            });
+    } else if (interface == kPartition && name == "Table") {
+        return path(block.table);
+    } else if (interface == kDrive && name == "Seat") {
+        return string(object.seat);
     }
     return sd_bus_message_skip(message, "v");
 }
 
 // One object of GetManagedObjects: "oa{sa{sv}}". Negative on a malformed message.
-int readObject(sd_bus_message* reply, std::vector<UdisksBlock>& blocks) {
+int readObject(sd_bus_message* reply, Object& object) {
     const char* path = nullptr;
     int r = sd_bus_message_read(reply, "o", &path);
     if (r < 0) return r;
-    UdisksBlock block;
-    block.object = path;
-    bool isBlock = false;
+    object.block.object = path;
     if ((r = sd_bus_message_enter_container(reply, 'a', "{sa{sv}}")) < 0) return r;
     while ((r = sd_bus_message_enter_container(reply, 'e', "sa{sv}")) > 0) {
         const char* interface = nullptr;
         if ((r = sd_bus_message_read(reply, "s", &interface)) < 0) return r;
         const std::string_view named = interface;
-        isBlock = isBlock || named == kBlock;
-        block.hasFilesystem = block.hasFilesystem || named == kFilesystem;
-        block.isLoop = block.isLoop || named == kLoop;
+        object.isBlock = object.isBlock || named == kBlock;
+        object.isDrive = object.isDrive || named == kDrive;
+        object.block.hasFilesystem = object.block.hasFilesystem || named == kFilesystem;
+        object.block.isLoop = object.block.isLoop || named == kLoop;
         if ((r = sd_bus_message_enter_container(reply, 'a', "{sv}")) < 0) return r;
         while ((r = sd_bus_message_enter_container(reply, 'e', "sv")) > 0) {
             const char* name = nullptr;
             if ((r = sd_bus_message_read(reply, "s", &name)) < 0) return r;
-            if ((r = readProperty(reply, named, name, block)) < 0) return r;
+            if ((r = readProperty(reply, named, name, object)) < 0) return r;
             if ((r = sd_bus_message_exit_container(reply)) < 0) return r;
         }
         if (r < 0 || (r = sd_bus_message_exit_container(reply)) < 0) return r;
         if ((r = sd_bus_message_exit_container(reply)) < 0) return r;
     }
     if (r < 0 || (r = sd_bus_message_exit_container(reply)) < 0) return r;
-    if (isBlock) blocks.push_back(std::move(block));
     return 0;
 }
 
@@ -162,7 +225,7 @@ Result<Message> call(sd_bus* bus, const std::string& object, const char* interfa
     BusError error;
     sd_bus_message* reply = nullptr;
     r = sd_bus_call(bus, request.get(), timeout, &error.error, &reply);
-    if (r < 0) return failureOf(r, error.error);
+    if (r < 0) return failureOf(r, error.error, member);
     return Message(reply);
 }
 
@@ -173,11 +236,19 @@ int appendNoInteraction(sd_bus_message* message) {
 
 }  // namespace
 
-std::unique_ptr<Udisks> Udisks::connect() {
+Result<std::unique_ptr<Udisks>> Udisks::connect() {
     sd_bus* bus = nullptr;
-    if (sd_bus_open_system(&bus) < 0) return nullptr;
+    if (const int r = sd_bus_open_system(&bus); r < 0)
+        return Failure{Failure::Cause::serviceAbsent, -r, {}, {}};
     std::unique_ptr<Udisks> udisks(new Udisks(bus));
-    if (!udisks->load()) return nullptr;
+    if (auto loaded = udisks->load(); !loaded) {
+        Failure why = loaded.failure();
+        // No bus to reach, or nobody there to take udisksd's name: the kernel engine's case. One
+        // that holds the name and stalls, or answers what cannot be read, is there.
+        if (why.cause == Failure::Cause::system || why.cause == Failure::Cause::serviceGone)
+            why.cause = Failure::Cause::serviceAbsent;
+        return why;
+    }
     return udisks;
 }
 
@@ -189,46 +260,80 @@ Result<void> Udisks::load() {
     const auto reply = call(
         bus_, kRoot, "org.freedesktop.DBus.ObjectManager", "GetManagedObjects",
         [](sd_bus_message*) { return 0; }, kListTimeout);
-    if (!reply) return reply.failure();
+    if (!reply) return noted(reply.failure());
     sd_bus_message* message = reply->get();
     int r = sd_bus_message_enter_container(message, 'a', "{oa{sa{sv}}}");
     while (r >= 0 && (r = sd_bus_message_enter_container(message, 'e', "oa{sa{sv}}")) > 0) {
-        if ((r = readObject(message, blocks_)) < 0) break;
+        Object object;
+        if ((r = readObject(message, object)) < 0) break;
+        if (object.isBlock) blocks_.push_back(std::move(object.block));
+        if (object.isDrive) seats_[object.block.object] = std::move(object.seat);
         r = sd_bus_message_exit_container(message);
     }
-    if (r < 0) return systemFailure(-r);
+    // Not the shape that udisksd gives: nothing of it can be trusted.
+    if (r < 0) return unreadable();
     return {};
+}
+
+Failure Udisks::noted(Failure failure) {
+    stalled_ = stalled_ || failure.cause == Failure::Cause::serviceTimedOut;
+    return failure;
 }
 
 const UdisksBlock* Udisks::block(dev_t number) const {
     for (const auto& block : blocks_)
-        if (block.number == number) return &block;
+        if (block.number != 0 && block.number == number) return &block;
     return nullptr;
 }
 
+std::optional<uid_t> Udisks::setupBy(const UdisksBlock& block) const {
+    // udisksd's own rule: the loop device itself, or the block that holds a partition's table.
+    const UdisksBlock* at = &block;
+    for (int depth = 0; at && depth < 8; ++depth) {
+        if (at->isLoop && at->setupBy) return at->setupBy;
+        if (at->table.empty()) return std::nullopt;
+        const UdisksBlock* holder = nullptr;
+        for (const auto& other : blocks_)
+            if (other.object == at->table) holder = &other;
+        at = holder;
+    }
+    return std::nullopt;
+}
+
+bool Udisks::onUserSeat(const UdisksBlock& block, uid_t user) const {
+    // udisksd's own rule: without logind every user is at the one seat there is.
+    if (::access("/run/systemd/seats/", F_OK) != 0) return true;
+    const auto seat = seats_.find(block.drive);
+    if (seat == seats_.end() || seat->second.empty()) return false;
+    return sd_uid_is_on_seat(user, 1, seat->second.c_str()) > 0;
+}
+
 Result<std::string> Udisks::mount(const UdisksBlock& block) {
+    if (stalled_) return noted(Failure{Failure::Cause::serviceTimedOut, ETIMEDOUT, {}, {}});
     const auto reply = call(bus_, block.object, kFilesystem, "Mount", appendNoInteraction, kActTimeout);
-    if (!reply) return reply.failure();
+    if (!reply) return noted(reply.failure());
     const char* path = nullptr;
-    if (const int r = sd_bus_message_read(reply->get(), "s", &path); r < 0 || !path) return systemFailure(EPROTO);
+    if (const int r = sd_bus_message_read(reply->get(), "s", &path); r <= 0 || !path) return unreadable();
     return std::string(path);
 }
 
 Result<void> Udisks::unmount(const UdisksBlock& block) {
+    if (stalled_) return noted(Failure{Failure::Cause::serviceTimedOut, ETIMEDOUT, {}, {}});
     const auto reply = call(bus_, block.object, kFilesystem, "Unmount", appendNoInteraction, kActTimeout);
-    if (!reply) return reply.failure();
+    if (!reply) return noted(reply.failure());
     return {};
 }
 
 Result<void> Udisks::setAutoclear(const UdisksBlock& block, bool value) {
+    if (stalled_) return noted(Failure{Failure::Cause::serviceTimedOut, ETIMEDOUT, {}, {}});
     const auto reply = call(
         bus_, block.object, kLoop, "SetAutoclear",
         [value](sd_bus_message* message) {
             const int r = sd_bus_message_append(message, "b", value ? 1 : 0);
             return r < 0 ? r : appendNoInteraction(message);
         },
-        kActTimeout);
-    if (!reply) return reply.failure();
+        kLoopTimeout);
+    if (!reply) return noted(reply.failure());
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include "diskutil/engine.hpp"
 #include "diskutil/udisks.hpp"
 
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -13,19 +14,32 @@ namespace {
 // polkit's ids of the rights that udisksd asks for.
 constexpr std::string_view kMountSystem = "org.freedesktop.udisks2.filesystem-mount-system";
 constexpr std::string_view kMount = "org.freedesktop.udisks2.filesystem-mount";
+constexpr std::string_view kMountOtherSeat = "org.freedesktop.udisks2.filesystem-mount-other-seat";
 constexpr std::string_view kUnmountOthers = "org.freedesktop.udisks2.filesystem-unmount-others";
 constexpr std::string_view kLoopModifyOthers = "org.freedesktop.udisks2.loop-modify-others";
 
 // A refusal of polkit's, named by the right that was asked for.
 Failure withRight(Failure failure, std::string_view action) {
-    if (failure.name.starts_with("org.freedesktop.UDisks2.Error.NotAuthorized")) failure.action = action;
+    if (failure.cause == Failure::Cause::notAuthorized) failure.action = action;
     return failure;
 }
 
+// The right that udisksd asks polkit for to mount `block` for this user, chosen as udisksd chooses
+// it: its refusal names none ("Not authorized to perform operation"), and polkit answers udisksd
+// alone. A loop device that the user set up (or a partition of one) takes the plain right; any
+// other, on a system device (HintSystem) the "-system" one, and on a removable drive at another
+// seat than the user's active one (where logind runs) the "-other-seat" one.
+std::string_view mountRight(const Udisks& udisks, const UdisksBlock& block) {
+    const uid_t user = ::geteuid();
+    if (udisks.setupBy(block) == user) return kMount;
+    if (block.hintSystem) return kMountSystem;
+    if (!udisks.onUserSeat(block, user)) return kMountOtherSeat;
+    return kMount;
+}
+
+// A device that udisksd did not list when this connected.
 Failure unknownToUdisks() {
-    Failure failure = systemFailure(ENODEV);
-    failure.name = "org.freedesktop.DBus.Error.UnknownObject";
-    return failure;
+    return Failure{Failure::Cause::unknownToService, ENODEV, {}, {}};
 }
 
 class AutoclearBack final : public AttachGuard {
@@ -51,20 +65,13 @@ class UdisksEngine final : public Engine {
 public:
     explicit UdisksEngine(std::unique_ptr<Udisks> udisks) : udisks_(std::move(udisks)) {}
 
-    ProbeResult probe(const BlockDevice& device) override {
-        ProbeResult result;
+    Probe probe(const BlockDevice& device) override {
         const UdisksBlock* block = udisks_->block(device.number);
-        if (!block) {
-            result.error = ENODEV;
-            return result;
-        }
-        result.size = block->size;
-        result.outcome = block->idUsage.empty() && block->idType.empty() ? ProbeResult::Outcome::nothing
-                                                                         : ProbeResult::Outcome::found;
-        result.probe = Probe{block->idType, block->idLabel, block->idUuid, block->idUsage};
+        if (!block) return Probe{0, unknownToUdisks()};
+        if (block->idUsage.empty() && block->idType.empty()) return Probe{block->size, Contents{}};
         // udisksd offers to mount only what it found a file system on.
-        if (!block->hasFilesystem && result.probe.usage == "filesystem") result.probe.usage = "other";
-        return result;
+        return Probe{block->size, Contents{Contents::Found::one, block->idType, block->idLabel, block->idUuid,
+                                           block->idUsage, block->hasFilesystem}};
     }
 
     std::map<dev_t, std::string> uuids(const std::vector<BlockDevice>& devices) override {
@@ -75,19 +82,19 @@ public:
         return found;
     }
 
-    bool locksDevices() const override { return false; }
+    // udisksd waits for udev to see the device, which the device's own lock would hold back.
+    Result<DeviceLock> lockDevice(const BlockDevice&) override { return DeviceLock(); }
 
-    Result<VolumesRoot> volumesRoot() override {
-        auto root = diskutil::volumesRoot();
-        // Without /Volumes, udisksd mounts in /media all the same.
-        if (!root && root.failure().error == ENOENT) return VolumesRoot{"/media"};
-        return root;
-    }
+    bool throughService() const override { return true; }
+
+    // udisksd mounts shared volumes in /media, with the package's udev rule.
+    std::optional<std::string> ownVolumesDirectory() const override { return "/media"; }
 
     Result<std::unique_ptr<AttachGuard>> keepAttached(const Volume& volume) override {
         const UdisksBlock* block = udisks_->block(volume.device.number);
         if (!block) return unknownToUdisks();
-        if (!block->isLoop || !block->autoclear) return std::unique_ptr<AttachGuard>(std::make_unique<Untouched>());
+        if (!block->isLoop || !block->autoclear)
+            return std::unique_ptr<AttachGuard>(std::make_unique<Untouched>());
         if (auto cleared = udisks_->setAutoclear(*block, false); !cleared)
             return withRight(cleared.failure(), kLoopModifyOthers);
         return std::unique_ptr<AttachGuard>(std::make_unique<AutoclearBack>(*udisks_, *block));
@@ -98,16 +105,14 @@ public:
         if (!block) return unknownToUdisks();
         auto done = udisks_->unmount(*block);
         if (done) return done;
-        Failure failure = done.failure();
-        if (failure.name == "org.freedesktop.UDisks2.Error.DeviceBusy") failure.error = EBUSY;
-        return withRight(std::move(failure), kUnmountOthers);
+        return withRight(done.failure(), kUnmountOthers);
     }
 
-    Result<std::string> mount(const BlockDevice& device, const Probe&, const VolumesRoot&) override {
+    Result<std::string> mount(const BlockDevice& device, const Contents&, const VolumesRoot&) override {
         const UdisksBlock* block = udisks_->block(device.number);
         if (!block) return unknownToUdisks();
         auto mounted = udisks_->mount(*block);
-        if (!mounted) return withRight(mounted.failure(), block->hintSystem ? kMountSystem : kMount);
+        if (!mounted) return withRight(mounted.failure(), mountRight(*udisks_, *block));
         return mounted;
     }
 
@@ -116,7 +121,7 @@ public:
         const UdisksBlock* block = udisks_->block(volume.device.number);
         if (!block) return unknownToUdisks();
         auto mounted = udisks_->mount(*block);
-        if (!mounted) return withRight(mounted.failure(), block->hintSystem ? kMountSystem : kMount);
+        if (!mounted) return withRight(mounted.failure(), mountRight(*udisks_, *block));
         return {};
     }
 
@@ -126,10 +131,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Engine> udisksEngine() {
+Result<std::unique_ptr<Engine>> udisksEngine() {
     auto udisks = Udisks::connect();
-    if (!udisks) return nullptr;
-    return std::make_unique<UdisksEngine>(std::move(udisks));
+    if (!udisks) return udisks.failure();
+    return std::unique_ptr<Engine>(std::make_unique<UdisksEngine>(std::move(*udisks)));
 }
 
 }  // namespace diskutil

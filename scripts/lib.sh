@@ -26,12 +26,14 @@ APPKIT_PACKAGES=(clang "libobjc-$GCC_VERSION-dev" libgnustep-gui-dev "gnustep-ba
 # What the fuzz targets need on top: clang's libFuzzer, and ICU as their oracle.
 FUZZ_PACKAGES=(clang "libclang-rt-$LLVM_VERSION-dev" libicu-dev)
 # What the tests, benchmarks and fuzz targets need on top; the udisks suites start the real udisks2
-# stack (udisksd, polkitd and udisksctl, systemd-udevd, dbus-daemon, busctl from systemd). mkfs.minix
-# makes a file system that the kernel does not mount: util-linux has it in Debian 12,
-# util-linux-extra in 13.
+# stack (udisksd, polkitd and udisksctl, systemd-udevd, dbus-daemon, busctl from systemd); the window
+# under GNOME's window manager runs mutter, on Wayland with XWayland and on Xvfb, and Qt's Wayland
+# platform; a FUSE server of the suites' own is built with libfuse3, and a stand-in for udisksd that
+# stalls or answers wrongly is written in Python with D-Bus and GLib. mkfs.minix makes a file system
+# that the kernel does not mount: util-linux has it in Debian 12, util-linux-extra in 13.
 TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev xvfb xauth xdotool x11-utils
     imagemagick e2fsprogs btrfs-progs util-linux util-linux-extra mount procps "${FUZZ_PACKAGES[@]}" python3
-    udisks2 polkitd udev dbus-daemon systemd)
+    udisks2 polkitd udev dbus-daemon systemd mutter xwayland qt6-wayland libfuse3-dev python3-dbus python3-gi)
 # What scripts/check-macos needs to cross-build for macOS, join the two architectures' programs into
 # one (llvm-lipo) and read the Mach-O it made (llvm-objdump, llvm-nm); GoogleTest's and ICU's headers
 # for compiling the suites.

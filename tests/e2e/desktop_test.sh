@@ -15,10 +15,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 STACK=$HERE/../udisks/stack.sh
 LINKED_ROOT=$HERE/../support/linked_root.sh
 . "$HERE/lib.sh"
-require_root
-enter_namespace "$@"
-
-use_private_tmp "$APP_PROGRAM" "$DISKUTIL" "$X_CLOSE"
+private_namespace "$APP_PROGRAM" "$DISKUTIL" "$X_CLOSE"
 install_noting_disk_utility "$DISKUTIL"
 
 stack=$(mktemp -d)
@@ -40,7 +37,10 @@ image=/tmp/photos.img
 truncate -s 16M "$image"
 mkfs.ext4 -q -F -L PHOTOS "$image"
 loop=$(losetup --find --show "$image")
-started=$(bash "$STACK" start "$stack" --device "$loop" --udev-rule "$HERE/../../packaging/udev.rules") || {
+# The package's rule, and an administrator's that shares the loop device's file system too (the
+# package's shares removable drives' alone).
+started=$(bash "$STACK" start "$stack" --device "$loop" --udev-rule "$HERE/../../packaging/udev.rules" \
+    --udev-rule "$HERE/../udisks/shared.rules") || {
     status=$?
     echo "$started"
     [ "$status" -eq "$SKIP" ] && exit $SKIP

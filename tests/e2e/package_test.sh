@@ -12,7 +12,7 @@
 # there), the window opened under Xvfb, disconnecting and reconnecting. With --release, the
 # release's own lintian checks the package too.
 # usage: package_test.sh [--release 13] PACKAGE.deb
-RELEASE=
+RELEASE=${PACKAGE_TEST_RELEASE:-}
 if [ "${1:-}" = --release ]; then
     RELEASE=$2
     shift 2
@@ -21,9 +21,9 @@ DEB=$(realpath "$1")
 HERE=$(cd "$(dirname "$0")" && pwd)
 STACK=$HERE/../udisks/stack.sh
 . "$HERE/lib.sh"
-require_root
-enter_namespace ${RELEASE:+--release "$RELEASE"} "$@"
-use_private_tmp "$DEB"
+# The run again in the private namespace is given the package alone.
+export PACKAGE_TEST_RELEASE=$RELEASE
+private_namespace "$DEB"
 
 PACKAGE=$(dpkg-deb -f "$DEB" Package)
 VERSION=$(dpkg-deb -f "$DEB" Version)
@@ -262,10 +262,19 @@ udev_properties() {
         sed -n 's/^ *\([A-Z_][A-Z_]*=\)/\1/p' || true
 }
 
+# check_udev_rule WHAT EXPECTED [removable]: UDISKS_FILESYSTEM_SHARED as udev sets it for the loop
+# device's file system (a system device), or with "removable", for the same device once an
+# administrator's rule marks it a removable drive for udisks (UDISKS_SYSTEM=0, read from /run, the
+# root's tmpfs, so that the root keeps no trace of it).
 check_udev_rule() {
     local properties
     attach_volume
+    if [ "${3:-}" = removable ]; then
+        mkdir -p "$root/run/udev/rules.d"
+        echo 'SUBSYSTEM=="block", ENV{UDISKS_SYSTEM}="0"' >"$root/run/udev/rules.d/50-removable.rules"
+    fi
     properties=$(udev_properties)
+    rm -f "$root/run/udev/rules.d/50-removable.rules"
     grep -qx 'ID_FS_USAGE=filesystem' <<<"$properties" || fail "udev found no file system on $loop"
     expect_eq "UDISKS_FILESYSTEM_SHARED set $1" "$2" "$(grep '^UDISKS_FILESYSTEM_SHARED=' <<<"$properties" || true)"
 }
@@ -317,14 +326,15 @@ full_checks() {
     check_files
     check_dependencies
     check_desktop_entry
-    check_udev_rule "by the installed rule" "UDISKS_FILESYSTEM_SHARED=1"
+    check_udev_rule "by the installed rule, for a system device" ""
+    check_udev_rule "by the installed rule, for a removable drive" "UDISKS_FILESYSTEM_SHARED=1" removable
 }
 replace_link() {
     rm "$root/Volumes"
     ln -s /media "$root/Volumes"
 }
 volume_case apt-get "absent" "" "" "$OURS" "absent" full_checks
-check_udev_rule "once purged" ""
+check_udev_rule "once purged" "" removable
 volume_case dpkg "an empty directory" 'mkdir "$root/Volumes"' "" "$OURS" "absent"
 volume_case dpkg "a directory with a volume" 'mkdir -p "$root/Volumes/Archives"' \
     "$PACKAGE: /Volumes is neither absent nor an empty directory, left as it is; udisks mounts volumes in /media.
@@ -426,9 +436,12 @@ desktop_user() {
     # bound into the root for it, since the root's own is another file.
     : >"$root/tmp/machine-udisksd"
     mount --bind -o ro /usr/libexec/udisks2/udisksd "$root/tmp/machine-udisksd"
+    # The loop device is a removable drive for udisks by an administrator's rule, so that the
+    # package's rule shares its file system in /media.
+    echo 'SUBSYSTEM=="block", ENV{UDISKS_SYSTEM}="0"' >"$root/tmp/50-removable.rules"
     stack=/tmp/udisks-stack
     if ! started=$(in_root bash /tmp/stack.sh start "$stack" --device "$loop" --owner $$ \
-        --machine-lock /tmp/machine-udisksd 2>&1); then
+        --udev-rule /tmp/50-removable.rules --machine-lock /tmp/machine-udisksd 2>&1); then
         echo "$started"
         fail "the udisks stack did not start in the root"
         stack=

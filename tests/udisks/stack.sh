@@ -2,7 +2,7 @@
 # The real udisks2 stack for the suites that go through it: a D-Bus system bus, systemd-udevd,
 # polkitd and udisksd, and a test user whom a polkit rule lets mount, all inside the caller's private
 # mount namespace, as root. One implementation for the shell and the C++ suites
-# (tests/support/udisks_stack.hpp runs it).
+# (tests/udisks/stack.hpp runs it).
 #
 #   stack.sh start DIR [--no-rule] [--device NODE]... [--udev-rule FILE]... [--owner PID]
 #                      [--machine-lock FILE]
@@ -14,6 +14,7 @@
 #   stack.sh add-device DIR NODE...   NODE is one of the test's devices; returns once udisks has it
 #   stack.sh env DIR                  NAME=value lines: DBUS_SYSTEM_BUS_ADDRESS, the test user
 #   stack.sh as-user DIR COMMAND...   runs COMMAND as the test user, with the bus address set
+#   stack.sh as-other DIR COMMAND...  the same as a second local user, whom no polkit rule names
 #   stack.sh pids DIR                 "name pid" of each process of the stack that runs
 #
 # DIR belongs to the stack alone (absent or empty at start). The udev rules given (such as one that
@@ -50,6 +51,7 @@ POLKITD=/usr/lib/polkit-1/polkitd
 UDISKSD=/usr/libexec/udisks2/udisksd
 PYTHON=/usr/bin/python3
 TEST_USER=ddtest
+OTHER_USER=ddautre # a second local user, to see what the first one's volumes show to others
 STATE=/run/udisks-stack # in the private /run: the test's devices, the test user's home
 POLKIT_RULE=/etc/polkit-1/rules.d/50-udisks-stack.rules
 DEFAULT_ACTIONS=(org.freedesktop.udisks2.)
@@ -292,10 +294,11 @@ private_udev_rules() {
     mounted --bind "$rules" /etc/udev/rules.d
 }
 
-# Copies of /etc/passwd and /etc/group with the test user, bound over the originals. Its ids are
-# the first free ones from 1000, a desktop user's. Sets polkitd_id, polkitd's user id.
+# Copies of /etc/passwd and /etc/group with the test user and the other user, bound over the
+# originals. Their ids are the first free ones from 1000, desktop users'. Sets polkitd_id,
+# polkitd's user id.
 private_user() {
-    local line name number id=1000 passwd group
+    local line name number id=1000 other passwd group
     local -A taken=()
     mapfile -t passwd </etc/passwd
     mapfile -t group </etc/group
@@ -303,6 +306,7 @@ private_user() {
         IFS=: read -r name _ number _ <<<"$line"
         taken[$number]=1
         [ "$name" != "$TEST_USER" ] || die "the machine has a user or group $TEST_USER already"
+        [ "$name" != "$OTHER_USER" ] || die "the machine has a user or group $OTHER_USER already"
     done
     for line in "${passwd[@]}"; do
         IFS=: read -r name _ number _ <<<"$line"
@@ -310,12 +314,15 @@ private_user() {
     done
     [ -n "${polkitd_id:-}" ] || die "the machine has no user polkitd (polkitd makes it)"
     while [ -n "${taken[$id]:-}" ]; do id=$((id + 1)); done
+    other=$((id + 1))
+    while [ -n "${taken[$other]:-}" ]; do other=$((other + 1)); done
     printf '%s\n' "${passwd[@]}" "$TEST_USER:x:$id:$id:udisks stack test user:$STATE/home:/bin/sh" \
-        >"$DIR/private/passwd"
-    printf '%s\n' "${group[@]}" "$TEST_USER:x:$id:" >"$DIR/private/group"
+        "$OTHER_USER:x:$other:$other:udisks stack other user:/nonexistent:/bin/sh" >"$DIR/private/passwd"
+    printf '%s\n' "${group[@]}" "$TEST_USER:x:$id:" "$OTHER_USER:x:$other:" >"$DIR/private/group"
     mounted --bind "$DIR/private/passwd" /etc/passwd
     mounted --bind "$DIR/private/group" /etc/group
     echo "$TEST_USER $id $id" >"$DIR/user"
+    echo "$OTHER_USER $other $other" >"$DIR/other-user"
 }
 
 read_user() {
@@ -489,9 +496,13 @@ cmd_stop() {
     lock_dir
     if [ -f "$DIR/user" ]; then
         read_user
-        # The test user exists only here: what it left running in this namespace goes first (the
+        # The test users exist only here: what they left running in this namespace goes first (the
         # same uid elsewhere is someone else's).
         pkill -KILL -U "$user_id" --ns $$ --nslist mnt || true
+        if [ -f "$DIR/other-user" ]; then
+            read -r _ other_id _ <"$DIR/other-user"
+            pkill -KILL -U "$other_id" --ns $$ --nslist mnt || true
+        fi
     fi
     # What udisks (or the test) mounted under the stack's /media, the last mounted first.
     if [ -f "$DIR/mounts" ] && grep -qx /media "$DIR/mounts"; then
@@ -513,7 +524,7 @@ cmd_stop() {
         umount -l "${targets[@]}" 2>/dev/null || true
         rm "$DIR/mounts"
     fi
-    rm -f "$DIR/user"
+    rm -f "$DIR/user" "$DIR/other-user"
     if $owner_gone; then
         rm -rf --one-file-system "$DIR"
     else
@@ -593,6 +604,14 @@ cmd_as_user() {
         setpriv --reuid="$user_id" --regid="$group_id" --init-groups -- "$@"
 }
 
+cmd_as_other() {
+    require_started
+    [ $# -gt 0 ] || usage
+    local name id gid
+    read -r name id gid <"$DIR/other-user"
+    exec env HOME=/ USER="$name" LOGNAME="$name" setpriv --reuid="$id" --regid="$gid" --init-groups -- "$@"
+}
+
 cmd_pids() {
     local name
     for name in bus udevd polkitd udisksd janitor; do
@@ -615,6 +634,7 @@ case $command in
     add-device) cmd_add_device "$@" ;;
     env) cmd_env ;;
     as-user) cmd_as_user "$@" ;;
+    as-other) cmd_as_other "$@" ;;
     pids) cmd_pids ;;
     *) usage ;;
 esac

@@ -1,0 +1,241 @@
+// One file system is never mounted twice by the disk utility: two device nodes that show the same
+// bytes (an image attached twice, a loop device over another, a partition and a loop device over
+// it) or a copy with the same UUID would make two independent instances of it, each blind to the
+// other's writes, and the disk would keep only one side. Here the ways around that rule that a
+// hostile user of the machine could try: two mounts at once, and an instance hidden from this
+// namespace's table. Real volumes on loop devices, as root in a private mount namespace.
+#include "base/contract.hpp"
+#include "diskutil/texts.hpp"
+#include "process/shell.hpp"
+#include "tests/diskutil/device_node.hpp"
+#include "tests/diskutil/test_names.hpp"
+#include "tests/support/bytes.hpp"
+#include "tests/support/directory.hpp"
+#include "tests/support/exit_status.hpp"
+#include "tests/support/processes.hpp"
+#include "tests/support/volumes.hpp"
+#include "text/text.hpp"
+
+#include <sys/mount.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kDiskutil = DD_DISKUTIL;
+
+CommandResult run(const std::vector<std::string>& arguments) {
+    return shell(kDiskutil, arguments);
+}
+
+// How many mounts this namespace's table has at `target`: more than one is a stack, the first
+// hidden under the last.
+int mountsAt(const std::string& target) {
+    std::ifstream table("/proc/self/mountinfo");
+    int count = 0;
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, numbers, root, point;
+        fields >> id >> parent >> numbers >> root >> point;
+        // The table writes a blank, a tab, a line feed and a backslash as \ooo.
+        std::string unescaped;
+        for (std::size_t i = 0; i < point.size(); ++i) {
+            if (point[i] == '\\' && i + 3 < point.size()) {
+                unescaped += static_cast<char>(std::stoi(point.substr(i + 1, 3), nullptr, 8));
+                i += 3;
+            } else {
+                unescaped += point[i];
+            }
+        }
+        if (unescaped == target) ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+// Two runs started together, on two loop devices over one image: the decision and the mount are
+// one step that no other run can come between, so one mounts and the other is refused, every time.
+TEST_F(Volumes, TwoMountsAtOnceOfOneImageMountItOnce) {
+    const LoopDevice& first = volume("Course");
+    ASSERT_TRUE(first.ok());
+    const LoopDevice& second = attach(imageOf(first));
+    ASSERT_TRUE(second.ok());
+    const std::string path = mountPath("Course");
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Background a(kDiskutil, {"mount", first.path()}, images_.path() + "/a");
+        Background b(kDiskutil, {"mount", second.path()}, images_.path() + "/b");
+        const int statusA = a.finish();
+        const int statusB = b.finish();
+        EXPECT_EQ((statusA == 0) + (statusB == 0), 1) << a.output() << b.output();
+        EXPECT_EQ(volumesEntries(), std::set<std::string>{"Course"}) << a.output() << b.output();
+        EXPECT_EQ(mountsAt(path), 1) << "one mount, not a stack";
+        const std::string refused = lastLineOf(statusA == 0 ? b.output() : a.output());
+        const LoopDevice& winner = statusA == 0 ? first : second;
+        EXPECT_EQ(refused, diskutil::texts::mountedThroughAnother(winner.path(), path));
+        ASSERT_THAT(run({"unmount", path}), ExitsWith(0));
+    }
+}
+
+// Two different file systems with one label, mounted at once: each gets a directory of its own.
+TEST_F(Volumes, TwoMountsAtOnceOfOneLabelNeverStack) {
+    const LoopDevice& first = volume("Même nom");
+    const LoopDevice& second = volume("Même nom");
+    ASSERT_TRUE(first.ok() && second.ok());
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Background a(kDiskutil, {"mount", first.path()}, images_.path() + "/a");
+        Background b(kDiskutil, {"mount", second.path()}, images_.path() + "/b");
+        EXPECT_EQ(a.finish(), 0) << a.output();
+        EXPECT_EQ(b.finish(), 0) << b.output();
+        EXPECT_EQ(volumesEntries(), (std::set<std::string>{"Même nom", "Même nom 1"}));
+        for (const std::string name : {"Même nom", "Même nom 1"}) {
+            EXPECT_EQ(mountsAt(mountPath(name)), 1) << name << ": one mount, not a stack";
+            ASSERT_THAT(run({"unmount", mountPath(name)}), ExitsWith(0));
+        }
+    }
+}
+
+// The file system is alive through another node where this namespace's table does not show it.
+// Each way: the second node is mounted, then hidden; then the disk utility is asked to mount the
+// first. It refuses, says through which node, and mounts nothing; what was written through the
+// other node stays whole.
+enum class Hidden {
+    otherNamespace,   // mounted in a mount namespace of its own (a container, a sandboxed mounter)
+    lazilyUnmounted,  // mounted, a file held open on it, then unmounted lazily: in no table at all
+    uuidChanged,      // mounted by the disk utility, then the UUID on the disk changed through the first node
+};
+
+struct Bypass {
+    const char* what;
+    Hidden hidden;
+    Volumes::Content content = Volumes::Content::ext4;
+    bool overFirst = false;  // the second node is a loop device over the first, else over the image
+};
+
+void PrintTo(const Bypass& bypass, std::ostream* out) {
+    *out << bypass.what;
+}
+
+class HiddenInstance : public Volumes, public ::testing::WithParamInterface<Bypass> {};
+
+TEST_P(HiddenInstance, TheMountIsRefused) {
+    const Bypass& c = GetParam();
+    const LoopDevice& first = volume("Photos", c.content);
+    ASSERT_TRUE(first.ok());
+    const LoopDevice& second = attach(c.overFirst ? first.path() : imageOf(first));
+    ASSERT_TRUE(second.ok());
+    TempDir elsewhere("ailleurs");
+    const std::string file = elsewhere.path() + "/écrit";
+
+    std::optional<ForeignMount> foreign;
+    std::optional<Squatter> holder;
+    Mounts byHand;
+    std::string expected;
+    switch (c.hidden) {
+        case Hidden::otherNamespace:
+            foreign.emplace(second.path(), "ext4", elsewhere.path());
+            ASSERT_GT(foreign->pid(), 0);
+            expected = diskutil::texts::mountedThroughAnotherElsewhere(second.path(), "sleep", foreign->pid());
+            break;
+        case Hidden::lazilyUnmounted:
+            ASSERT_EQ(byHand.device(second.path(), elsewhere.path(), "ext4"), "");
+            putBytes(file, "écrit par l’autre");
+            holder.emplace("/", file);
+            ASSERT_GT(holder->pid(), 0);
+            ASSERT_EQ(::umount2(elsewhere.path().c_str(), MNT_DETACH), 0);
+            expected = diskutil::texts::inUseThroughAnother(second.path());
+            break;
+        case Hidden::uuidChanged: {
+            // With its checksums seeded apart from the UUID, tune2fs changes a UUID in place.
+            const auto seeded = shell("/sbin/tune2fs", {"-O", "metadata_csum_seed", first.path()});
+            ASSERT_EQ(seeded.status, 0) << seeded.output;
+            ASSERT_THAT(run({"mount", second.path()}), ExitsWith(0));
+            const auto changed = shell("/sbin/tune2fs", {"-f", "-U", "random", first.path()});
+            ASSERT_EQ(changed.status, 0) << changed.output;
+            expected = diskutil::texts::mountedThroughAnother(second.path(), mountPath("Photos"));
+            break;
+        }
+    }
+    const std::set<std::string> before = volumesEntries();
+
+    const auto refused = run({"mount", first.path()});
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_EQ(lastLineOf(refused.output), expected);
+    EXPECT_EQ(volumesEntries(), before) << "nothing mounted, no directory left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, HiddenInstance,
+    ::testing::Values(Bypass{.what = "mounted in another namespace", .hidden = Hidden::otherNamespace},
+                      Bypass{.what = "mounted in another namespace, no UUID, loop over loop",
+                             .hidden = Hidden::otherNamespace,
+                             .content = Volumes::Content::ext4WithoutUuid,
+                             .overFirst = true},
+                      Bypass{.what = "lazily unmounted and held", .hidden = Hidden::lazilyUnmounted},
+                      Bypass{.what = "lazily unmounted and held, no UUID, loop over loop",
+                             .hidden = Hidden::lazilyUnmounted,
+                             .content = Volumes::Content::ext4WithoutUuid,
+                             .overFirst = true},
+                      Bypass{.what = "UUID changed on the disk", .hidden = Hidden::uuidChanged},
+                      Bypass{.what = "UUID changed on the disk, loop over loop",
+                             .hidden = Hidden::uuidChanged,
+                             .overFirst = true}),
+    NamedByWhat{});
+
+// A loop device over another, on a file system without a UUID: each way round, the mounted one
+// keeps the other from being mounted.
+TEST_F(Volumes, ALoopOverALoopWithoutUuidIsTheSameFileSystem) {
+    for (const bool upperMounted : {true, false}) {
+        SCOPED_TRACE(upperMounted ? "the upper one mounted" : "the lower one mounted");
+        const LoopDevice& lower = volume("Sans UUID", Content::ext4WithoutUuid);
+        ASSERT_TRUE(lower.ok());
+        const LoopDevice& upper = attach(lower.path());
+        ASSERT_TRUE(upper.ok());
+        const LoopDevice& mounted = upperMounted ? upper : lower;
+        const LoopDevice& refused = upperMounted ? lower : upper;
+        ASSERT_THAT(run({"mount", mounted.path()}), ExitsWith(0));
+
+        const auto result = run({"mount", refused.path()});
+        EXPECT_EQ(result.status, 1) << result.output;
+        EXPECT_EQ(lastLineOf(result.output),
+                  diskutil::texts::mountedThroughAnother(mounted.path(), mountPath("Sans UUID")));
+        EXPECT_EQ(volumesEntries(), std::set<std::string>{"Sans UUID"});
+        ASSERT_THAT(run({"unmount", mountPath("Sans UUID")}), ExitsWith(0));
+    }
+}
+
+// A copy of a disk, block for block (an image copied, a cloned drive), carries its original's UUID:
+// the disk utility cannot tell it from the same file system, and refuses it while the original is
+// mounted, saying that a disk of the same identity is, not that this one is.
+TEST_F(Volumes, ACopyOfAMountedDiskIsRefusedForItsIdentity) {
+    const LoopDevice& original = volume("Copie");
+    ASSERT_TRUE(original.ok());
+    const std::string copied = images_.path() + "/copie.img";
+    fs::copy_file(imageOf(original), copied);
+    const LoopDevice& copy = attach(copied);
+    ASSERT_TRUE(copy.ok());
+    ASSERT_THAT(run({"mount", original.path()}), ExitsWith(0));
+
+    const auto refused = run({"mount", copy.path()});
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_EQ(lastLineOf(refused.output), diskutil::texts::sameIdentityMounted(mountPath("Copie")));
+    EXPECT_EQ(volumesEntries(), std::set<std::string>{"Copie"});
+
+    // Once the original is unmounted, the copy is a disk like any other.
+    ASSERT_THAT(run({"unmount", mountPath("Copie")}), ExitsWith(0));
+    const auto mounted = run({"mount", copy.path()});
+    EXPECT_EQ(mounted.status, 0) << mounted.output;
+}
