@@ -40,7 +40,8 @@ void utf8Floor(benchmark::State& state) {
 void utf8Ours(benchmark::State& state) {
     const auto& text = french();
     for (auto _ : state) {
-        const bool good = text::isWellFormedUtf8(text);
+        // Not const: Google Benchmark 1.8 (Debian 13) deprecates DoNotOptimize on a const value.
+        bool good = text::isWellFormedUtf8(text);
         benchmark::DoNotOptimize(good);
         if (!good) state.SkipWithError("the corpus should be well-formed");
     }

@@ -7,7 +7,10 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
+#include <unicode/uversion.h>
+#include <utf8proc.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -108,6 +111,20 @@ std::string normalized(std::string_view text, const icu::Normalizer2* (*instance
     return out;
 }
 
+// Whether ICU's Unicode is newer than utf8proc's and assigned the code point only since: utf8proc
+// then knows nothing of it (Grapheme_Cluster_Break Other, no decomposition), where ICU may join it
+// to its neighbours. Only the version of utf8proc's data is read here, never its properties.
+bool assignedAfterUtf8proc(UChar32 cp) {
+    static const std::array<std::uint8_t, U_MAX_VERSION_LENGTH> utf8procUnicode = [] {
+        std::array<std::uint8_t, U_MAX_VERSION_LENGTH> version{};
+        u_versionFromString(version.data(), utf8proc_unicode_version());
+        return version;
+    }();
+    std::array<std::uint8_t, U_MAX_VERSION_LENGTH> age{};
+    u_charAge(cp, age.data());
+    return age > utf8procUnicode;
+}
+
 }  // namespace
 
 std::optional<std::u32string> decodeUtf8(std::string_view bytes) {
@@ -201,9 +218,11 @@ std::string withoutUnassignedGaps(std::string_view wellFormed) {
     for (std::size_t pos = 0; pos < wellFormed.size();) {
         const Step step = stepAt(wellFormed, pos);
         const auto cp = static_cast<UChar32>(step.codePoint);
-        const bool gap = step.wellFormed && u_charType(cp) == U_UNASSIGNED &&
-                         (u_hasBinaryProperty(cp, UCHAR_EXTENDED_PICTOGRAPHIC) ||
-                          u_getIntPropertyValue(cp, UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_CONTROL);
+        const bool reservedButSpecial =
+            u_charType(cp) == U_UNASSIGNED &&
+            (u_hasBinaryProperty(cp, UCHAR_EXTENDED_PICTOGRAPHIC) ||
+             u_getIntPropertyValue(cp, UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_CONTROL);
+        const bool gap = step.wellFormed && (reservedButSpecial || assignedAfterUtf8proc(cp));
         if (gap) {
             appendUtf8(out, step.length == 3 ? U'\uE000' : U'\U000F0000');
         } else {

@@ -31,10 +31,11 @@ std::vector<std::size_t> clusterBoundaries(std::string_view text);
 // The grapheme clusters themselves, as views into `text`.
 std::vector<std::string_view> clusters(std::string_view text);
 
-// utf8proc 2.8 leaves every unassigned code point at Grapheme_Cluster_Break=Other, while UAX #29
+// utf8proc leaves every code point it does not know at Grapheme_Cluster_Break=Other, while UAX #29
 // makes the reserved ones of the emoji blocks Extended_Pictographic and the reserved default
-// ignorables Control; ICU follows the standard. This replaces each such code point by a private-use
-// one of the same length, so that the cluster comparisons look past that known gap in the data.
+// ignorables Control, and an ICU of a later Unicode version (Debian 13's) knows the code points
+// assigned since; ICU follows the standard. This replaces each such code point by a private-use one
+// of the same length, so that the cluster comparisons look past that known gap in the data.
 std::string withoutUnassignedGaps(std::string_view wellFormed);
 
 // The splitting rule on ICU's clusters: every cluster that is exactly `separator` ends a piece,

@@ -13,21 +13,33 @@
 #include <string>
 
 // Every allocation of this program goes through here, so that a test can count the bytes that a
-// call asks for while it runs.
+// call asks for while it runs: the nothrow form too, which GoogleTest 1.15 (Debian 13) uses and
+// whose memory these deletes free. Never inlined: GCC 14 (Debian 13) would then see free() given
+// what operator new returned and warn of a mismatch, though both sides are these replacements.
 namespace {
 std::atomic<bool> counting{false};
 std::atomic<std::size_t> allocated{0};
+
+void* countedMalloc(std::size_t size) noexcept {
+    if (counting.load(std::memory_order_relaxed)) allocated.fetch_add(size, std::memory_order_relaxed);
+    return std::malloc(size == 0 ? 1 : size);
+}
 }  // namespace
 
-void* operator new(std::size_t size) {
-    if (counting.load(std::memory_order_relaxed)) allocated.fetch_add(size, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+[[gnu::noinline]] void* operator new(std::size_t size) {
+    if (void* p = countedMalloc(size)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept {
+[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return countedMalloc(size);
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept {
     std::free(p);
 }
-void operator delete(void* p, std::size_t) noexcept {
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept {
     std::free(p);
 }
 

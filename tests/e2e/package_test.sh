@@ -1,15 +1,28 @@
 #!/usr/bin/env bash
 # The Debian package as an administrator installs it, `apt-get install ./….deb`, then `apt-get
-# purge`, in a throw-away root: in a private mount namespace, each mount of the machine is seen
-# through an overlay whose changes land in a private tmpfs, beside a private /dev, /run and /tmp and
-# a read-only /sys, and apt runs chrooted there. Nothing is downloaded: the package's dependencies
-# are installed on the machine already (scripts/lib.sh). Checks what the package lays out (files,
-# dependencies, desktop entry, the udev rule as udev applies it to a file system on a loop device),
-# what it does with /Volumes in each case, that a purge leaves nothing, and the polkit rule enabled
-# for a group.
-# usage: package_test.sh PACKAGE.deb
+# purge`, in a throw-away root: in a private mount namespace, each mount of the machine (or, with
+# --release, a root of that Debian release: release_root.sh) is seen through an overlay whose
+# changes land in a private tmpfs, beside a private /dev, /run and /tmp and a read-only /sys, and
+# apt runs chrooted there. Nothing is downloaded: the package's dependencies are installed on the
+# machine already (scripts/lib.sh), or in the release's root. Checks what the package lays out
+# (files, dependencies, desktop entry, the udev rule as udev applies it to a file system on a loop
+# device), what it does with /Volumes in each case, that a purge leaves nothing, the polkit rule
+# enabled for a group, and the installed programs as a desktop user without root: the disk utility
+# mounting and unmounting through the root's own udisks2 stack (tests/udisks/stack.sh started
+# there), the window opened under Xvfb, disconnecting and reconnecting. With --release, the
+# release's own lintian checks the package too.
+# usage: package_test.sh [--release 13] PACKAGE.deb
+RELEASE=${PACKAGE_TEST_RELEASE:-}
+if [ "${1:-}" = --release ]; then
+    RELEASE=$2
+    shift 2
+fi
 DEB=$(realpath "$1")
-. "$(dirname "$0")/lib.sh"
+HERE=$(cd "$(dirname "$0")" && pwd)
+STACK=$HERE/../udisks/stack.sh
+. "$HERE/lib.sh"
+# The run again in the private namespace is given the package alone.
+export PACKAGE_TEST_RELEASE=$RELEASE
 private_namespace "$DEB"
 
 PACKAGE=$(dpkg-deb -f "$DEB" Package)
@@ -18,9 +31,13 @@ scratch=$(mktemp -d)  # in the private /tmp
 root=$scratch/root
 mkdir "$root" "$scratch/upper" "$scratch/work"
 loop=
+stack=
 
 cleanup() {
     set +e
+    stop_app
+    stop_xvfb
+    if [ -n "$stack" ]; then in_root bash /tmp/stack.sh stop "$stack" >/dev/null; fi
     if [ -n "$loop" ]; then losetup -d "$loop"; fi
 }
 trap cleanup EXIT
@@ -58,14 +75,30 @@ machine_mounts() {
     done </proc/self/mountinfo | LC_ALL=C sort -u
 }
 
-if ! layer /; then
-    echo "skipped: no overlay can be laid over / here"
-    exit $SKIP
+if [ -n "$RELEASE" ]; then
+    # The release's root, made or taken from the cache, is laid as the machine's / would be; the
+    # shared lock keeps it from being removed while this test lays it.
+    if ! lower=$(bash "$HERE/release_root.sh" "$RELEASE" "$DEB"); then
+        case $lower in skipped:*) echo "$lower" && exit $SKIP ;; esac
+        echo "FAIL: no Debian $RELEASE root for the package" >&2
+        exit 1
+    fi
+    exec {lower_lock}>>"$lower.lock"
+    flock -s "$lower_lock"
+    [ -d "$lower" ] || { echo "FAIL: $lower was removed meanwhile" >&2; exit 1; }
+    mkdir "$scratch/upper/0" "$scratch/work/0"
+    layers=1
+    mount -t overlay overlay -o "lowerdir=$lower,upperdir=$scratch/upper/0,workdir=$scratch/work/0" "$root"
+else
+    if ! layer /; then
+        echo "skipped: no overlay can be laid over / here"
+        exit $SKIP
+    fi
+    while read -r path; do
+        # Beneath a mount laid read-only, the bind shows what is below it.
+        if [ -e "$root$path" ]; then layer "$path" || true; fi
+    done < <(machine_mounts)
 fi
-while read -r path; do
-    # Beneath a mount laid read-only, the bind shows what is below it.
-    if [ -e "$root$path" ]; then layer "$path" || true; fi
-done < <(machine_mounts)
 
 # /dev: a tmpfs with the few nodes apt, dpkg and udev use, made here so that a chmod touches no
 # node of the machine's.
@@ -117,17 +150,22 @@ installed() { in_root dpkg-query -W -f='${db:Status-Status} ${Version}' "$PACKAG
 # The maintainer scripts' notes in the last run of apt-get or dpkg.
 notes() { grep "^$PACKAGE: " "$scratch/apt.log" || true; }
 
-# A package already on the machine is taken out of the root first.
+# A package already on the machine is taken out of the root first, and so is a disk utility that
+# scripts/start installed, which the package would replace and its purge take away.
 if [ -n "$(installed)" ] && [ "$(installed)" != "not-installed " ]; then
     echo "note: $PACKAGE is installed on this machine; purged in the throw-away root first"
     apt_get purge "$PACKAGE"
+fi
+if [ -e "$root/usr/sbin/diskutil" ] && ! in_root dpkg-query -S /usr/sbin/diskutil >/dev/null 2>&1; then
+    echo "note: /usr/sbin/diskutil of no package is on this machine; removed in the throw-away root first"
+    rm "$root/usr/sbin/diskutil"
 fi
 
 # --- What the package lays out ---
 
 FILES=(
-    /lib/udev/rules.d/90-deconnexion-disque.rules
     /usr/bin/deconnexion-disque
+    /usr/lib/udev/rules.d/90-deconnexion-disque.rules
     /usr/sbin/diskutil
     /usr/share/applications/deconnexion-disque.desktop
     /usr/share/doc/deconnexion-disque/changelog.gz
@@ -159,6 +197,20 @@ check_files() {
 check_dependencies() {
     local names program sonames soname owners
     names=$(in_root dpkg-query -W -f='${Depends}' "$PACKAGE" | tr ',|' '\n\n' | sed 's/(.*//; s/ //g')
+    # A dependency that a package of another name provides (libqt6core6: Debian 13's libqt6core6t64)
+    # is met by that package.
+    names+=$'\n'$(in_root dpkg-query -W -f='${Package}\t${Provides}\n' | awk -F '\t' '
+        NR == FNR { wanted[$0] = 1; next }
+        {
+            n = split($2, provided, ",")
+            for (i = 1; i <= n; ++i) {
+                name = provided[i]
+                sub(/\(.*/, "", name)
+                gsub(/ /, "", name)
+                if (name in wanted) print $1
+            }
+        }
+    ' <(echo "$names") -)
     for program in udisks2 polkitd; do
         grep -qx "$program" <<<"$names" && pass "depends on $program" || fail "no dependency on $program: $names"
     done
@@ -204,9 +256,10 @@ attach_volume() {
 }
 
 # udev's answer for that file system, as udevadm test computes it with the root's rules: its
-# properties, one a line.
+# properties, one a line (systemd 257, Debian 13's, indents them under "Properties:").
 udev_properties() {
-    in_root udevadm test --action=add "/sys/class/block/${loop#/dev/}" 2>/dev/null | grep -E '^[A-Z_]+=' || true
+    in_root udevadm test --action=add "/sys/class/block/${loop#/dev/}" 2>/dev/null |
+        sed -n 's/^ *\([A-Z_][A-Z_]*=\)/\1/p' || true
 }
 
 # check_udev_rule WHAT EXPECTED [removable]: UDISKS_FILESYSTEM_SHARED as udev sets it for the loop
@@ -363,6 +416,87 @@ if dpkg_ -i "/tmp/$deb"; then
         for action in "${ACTIONS[@]}"; do echo "autre $action no"; done
         echo "rule removed, right taken back")
     expect_eq "rights without and with the rule" "$expected" "$(polkit_answers 2>&1)"
+fi
+
+# --- As a desktop user: the installed programs through the root's own udisks2 stack ---
+
+# tests/udisks/stack.sh started in the root (its bus, udevd, polkitd and udisksd, and a test user whom
+# a polkit rule lets mount) with the file system on the loop device: the user's disk utility mounts
+# and unmounts it in /media, and the window, opened under Xvfb, disconnects and reconnects it.
+as_user() { in_root bash /tmp/stack.sh as-user "$stack" "$@"; }
+memo_in_root() { cat "$root/tmp/deconnexion-disque.dernier" 2>/dev/null || echo "(none)"; }
+desktop_user() {
+    local started media=$root/media/DDPAQUET
+    attach_volume
+    install -m 755 "$STACK" "$root/tmp/stack.sh"
+    # udevd asks the kernel for uevents through /sys, and sd-bus reads a peer's cgroup there: the
+    # machine's own /sys, writable, for this part only.
+    mount --rbind /sys "$root/sys"
+    # One udisks stack on the machine at a time: the stack takes the lock on the machine's udisksd,
+    # bound into the root for it, since the root's own is another file.
+    : >"$root/tmp/machine-udisksd"
+    mount --bind -o ro /usr/libexec/udisks2/udisksd "$root/tmp/machine-udisksd"
+    # The loop device is a removable drive for udisks by an administrator's rule, so that the
+    # package's rule shares its file system in /media.
+    echo 'SUBSYSTEM=="block", ENV{UDISKS_SYSTEM}="0"' >"$root/tmp/50-removable.rules"
+    stack=/tmp/udisks-stack
+    if ! started=$(in_root bash /tmp/stack.sh start "$stack" --device "$loop" --owner $$ \
+        --udev-rule /tmp/50-removable.rules --machine-lock /tmp/machine-udisksd 2>&1); then
+        echo "$started"
+        fail "the udisks stack did not start in the root"
+        stack=
+        return
+    fi
+    # This script's processes see the user's mounts too, under $root, in this same namespace; the
+    # user's disk utility, which may not read their namespace (root's), takes them for another one
+    # unless its unmount reaches them: /media shared, as a desktop's is (tests/support/linked_root.sh).
+    mount --make-shared "$root/media"
+
+    as_user /usr/sbin/diskutil mount "$loop" >/dev/null || fail "the user's mount of $loop failed"
+    expect_eq "mounted by the user through udisks, in /media" "$loop" "$(mounted_from "$media")"
+    expect_eq "its device node, as the user's info says" "Device Node: $loop" \
+        "$(as_user /usr/sbin/diskutil info /Volumes/DDPAQUET | grep -o 'Device Node:.*' | tr -s ' ')"
+
+    # The installed window, as the user, on its X display.
+    cat >/tmp/app.wrapper <<WRAPPER
+#!/bin/bash
+exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 DISPLAY="\$DISPLAY" \
+    QT_QPA_PLATFORM=xcb bash /tmp/stack.sh as-user "$stack" /usr/bin/deconnexion-disque
+WRAPPER
+    chmod 755 /tmp/app.wrapper
+    APP=/tmp/app.wrapper
+    start_xvfb || { fail "no X server"; return; }
+    if ! start_app; then
+        fail "the installed program's window did not appear: $(cat "$APP_ERR")"
+        return
+    fi
+    pass "the installed program's window is mapped, titled $TITLE"
+    click $DISCONNECT_X $DISCONNECT_Y
+    wait_until test -e "$root/tmp/deconnexion-disque.dernier" || fail "no memo after the disconnect"
+    expect_eq "memo after the window's disconnect" "$loop|DDPAQUET" "$(memo_in_root)"
+    expect_eq "unmounted by the window" "" "$(mounted_from "$media")"
+    click $RECONNECT_X $RECONNECT_Y
+    wait_until test ! -e "$root/tmp/deconnexion-disque.dernier" || fail "the memo stayed after the reconnect"
+    expect_eq "mounted again by the window" "$loop" "$(mounted_from "$media")"
+    expect_eq "the window's console output" "" "$(cat "$APP_ERR")"
+    stop_app
+
+    as_user /usr/sbin/diskutil unmount /Volumes/DDPAQUET >/dev/null || fail "the user's unmount failed"
+    expect_eq "unmounted by the user" "" "$(mounted_from "$media")"
+    losetup "$loop" >/dev/null 2>&1 && pass "the drive stays attached" || fail "$loop was detached"
+}
+
+echo "--- as a desktop user"
+if [ "$(installed)" = "installed $VERSION" ]; then desktop_user; else fail "not installed for the desktop user"; fi
+
+if [ -n "$RELEASE" ]; then
+    echo "--- lintian of Debian $RELEASE"
+    if lintian=$(in_root setpriv --reuid=nobody --regid=nogroup --clear-groups \
+        lintian --fail-on error,warning "/tmp/$deb" 2>&1); then
+        pass "lintian of Debian $RELEASE: no error, no warning${lintian:+ ($(echo "$lintian" | wc -l) other tags)}"
+    else
+        fail "lintian of Debian $RELEASE: $lintian"
+    fi
 fi
 
 [ "$failures" -eq 0 ] || exit 1

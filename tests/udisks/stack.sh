@@ -5,6 +5,7 @@
 # (tests/udisks/stack.hpp runs it).
 #
 #   stack.sh start DIR [--no-rule] [--device NODE]... [--udev-rule FILE]... [--owner PID]
+#                      [--machine-lock FILE]
 #   stack.sh stop DIR                 unmounts what is mounted under /media, stops every daemon,
 #                                     undoes the private mounts; idempotent
 #   stack.sh stop-udisksd DIR | start-udisksd DIR
@@ -19,7 +20,8 @@
 # DIR belongs to the stack alone (absent or empty at start). The udev rules given (such as one that
 # sets UDISKS_FILESYSTEM_SHARED=1) and every rule of the machine apply to the devices named with
 # --device or add-device alone. --owner: the process whose end stops the stack (default: the
-# caller). Exit status 77 when the stack cannot run here (not root, a program missing), with the
+# caller). --machine-lock: the machine's udisksd, as this root sees it, for a stack started in a
+# root of another release (whose own udisksd is another file). Exit status 77 when the stack cannot run here (not root, a program missing), with the
 # reason on stdout.
 #
 # What stays private to the namespace: every mount (udisks's under /media included), /run (the bus
@@ -188,9 +190,9 @@ wait_for_name() {
 # anywhere. The janitor holds it for the stack's whole life, and so does the stop that it runs
 # when the owner is gone; a daemon never does. Sets machine_lock.
 lock_machine() {
-    exec {machine_lock}<"$UDISKSD"
+    exec {machine_lock}<"$machine_lock_file"
     flock -n "$machine_lock" && return 0
-    echo "stack.sh: waiting for another udisks stack to stop (the lock on $UDISKSD)" >&2
+    echo "stack.sh: waiting for another udisks stack to stop (the lock on $machine_lock_file)" >&2
     flock "$machine_lock"
 }
 
@@ -383,6 +385,7 @@ device_name() {
 cmd_start() {
     local no_rule=false owner=$PPID devices=() node name why entries state started services
     udev_rules=()
+    machine_lock_file=$UDISKSD
     while [ $# -gt 0 ]; do
         case $1 in
             --no-rule) no_rule=true ;;
@@ -392,6 +395,7 @@ cmd_start() {
                 udev_rules+=("$2") && shift
                 ;;
             --owner) owner=$2 && shift ;;
+            --machine-lock) machine_lock_file=$2 && shift ;;
             *) usage ;;
         esac
         shift
