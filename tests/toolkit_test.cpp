@@ -4,6 +4,9 @@
 #include "tests/support/targets.hpp"
 #include "tests/support/toolkit_cases.hpp"
 #include "tests/support/toolkit_session.hpp"
+#ifdef __linux__
+#include "tests/support/volume_notices.hpp"
+#endif
 #include "toolkit/qt/native.hpp"
 
 #include <QComboBox>
@@ -446,9 +449,24 @@ TEST(Application, CtrlWAndCtrlQCloseAsTheCloseButtonDoes) {
                 combo->setFocus();
                 return [combo] { return combo->isActiveWindow() && combo->hasFocus(); };
             },
-            [](contract::CloseKey key, PopUpButton& popup) {
+            [](toolkit::contract::CloseKey key, PopUpButton& popup) {
                 const auto letter = static_cast<Qt::Key>(Qt::Key_A + (static_cast<char>(key) - 'a'));
                 QTest::keyClick(Native::widget(popup), letter, Qt::ControlModifier);
             });
     }
 }
+
+// --- The workspace ---
+
+#ifdef __linux__
+// Linux's notices of /Volumes, read by Qt's event loop, reach the workspace's observers.
+TEST(Workspace, FoldersThatComeAndGoUnderTheVolumesReachTheObservers) {
+    PRIVATE_VOLUMES_OR_SKIP(volumes);
+    volume_notices::comeAndGoReachTheirObservers();
+}
+
+TEST(Workspace, NothingIsWatchedOnceTheLastObserverHasGone) {
+    PRIVATE_VOLUMES_OR_SKIP(volumes);
+    volume_notices::nothingOnceTheLastObserverHasGone();
+}
+#endif
