@@ -96,6 +96,49 @@ WRAPPER
     install_disk_utility /tmp/diskutil.wrapper
 }
 
+# install_noting_bash: /bin/bash, in this namespace only, is a wrapper around the real one that notes
+# each run of the window's volume listing in /tmp/listings, one line a run: the names listed, joined
+# by "|" (an empty line for none), written before the window reads them. A script then knows when
+# the window has refilled its picker, and with what. Every other run is the real bash's, as it is.
+install_noting_bash() {
+    local real dir layer
+    real=$(realpath /bin/bash)
+    dir=$(dirname "$real")
+    install -m 755 "$real" /tmp/bash.real
+    layer=$(mktemp -d)  # in the private /tmp
+    mkdir "$layer/upper" "$layer/work"
+    mount -t overlay overlay -o "lowerdir=$dir,upperdir=$layer/upper,workdir=$layer/work" "$dir"
+    cat >"$dir/bash" <<'WRAPPER'
+#!/tmp/bash.real
+if [ $# -eq 2 ] && [ "$1" = -c ] && [[ $2 == *'for v in /Volumes/*'* ]]; then
+    listed=$(/tmp/bash.real -c "$2")
+    printf '%s\n' "$listed" | paste -sd '|' >>/tmp/listings
+    printf '%s\n' "$listed"
+    exit 0
+fi
+exec /tmp/bash.real "$@"
+WRAPPER
+    chmod 755 "$dir/bash"
+}
+
+# What the window's listings said: how many ran, the last one.
+listings() { cat /tmp/listings 2>/dev/null | wc -l; }
+last_listing() { tail -n 1 /tmp/listings 2>/dev/null; }
+# Whether N listings have run, the last of them saying WHAT (names joined by "|").
+listed() { [ "$(listings)" -ge "$1" ] && [ "$(last_listing)" = "$2" ]; }
+
+# new_volume LABEL: an ext4 file system labelled LABEL in an image in the private /tmp, on a loop
+# device found free (never a fixed number), which is added to the array `loops` for the caller's
+# clean-up to detach; LOOP names it.
+new_volume() {
+    local image
+    image=$(mktemp /tmp/volume.XXXXXX)
+    truncate -s 16M "$image"
+    mkfs.ext4 -q -F -L "$1" "$image"
+    LOOP=$(losetup --find --show "$image")
+    loops+=("$LOOP")
+}
+
 # What the scripts over real volumes look at: the memo, the device mounted at a path, the runs of
 # the noting disk utility (how many; the last one).
 memo() { cat /tmp/deconnexion-disque.dernier 2>/dev/null || echo "(none)"; }

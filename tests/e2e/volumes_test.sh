@@ -31,12 +31,9 @@ trap cleanup EXIT
 # make_volume LABEL: an ext4 image in the private /tmp, on a loop device, mounted by the disk utility
 # at /Volumes/LABEL with a file of random bytes; prints the loop device.
 make_volume() {
-    local image loop
-    image=$(mktemp /tmp/volume.XXXXXX)
-    truncate -s 16M "$image"
-    mkfs.ext4 -q -F -L "$1" "$image"
-    loop=$(losetup --find --show "$image")
-    loops+=("$loop")
+    local loop
+    new_volume "$1"
+    loop=$LOOP
     /usr/sbin/diskutil mount "$loop" >/dev/null
     head -c 262144 /dev/urandom >"/Volumes/$1/données.bin"
     sha256sum "/Volumes/$1/données.bin" | cut -d' ' -f1 >"/tmp/$(basename "$loop").sum"
