@@ -14,8 +14,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 namespace diskutil {
@@ -39,8 +37,19 @@ std::string sysfsBlock(dev_t number) {
 }
 
 std::string readAttribute(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // read(2) itself: a read that fails after the open is an answer here (sysfs says ENODEV once
+    // the device went, /proc ESRCH once the process ended), and a stream would throw it instead.
+    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) return {};
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return {};
+        if (got == 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
     if (text.ends_with('\n')) text.pop_back();
     return text;
 }

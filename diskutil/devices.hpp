@@ -22,7 +22,8 @@ struct BlockDevice {
 
 // The sysfs directory of the block device `number`: "/sys/dev/block/MAJOR:MINOR".
 std::string sysfsBlock(dev_t number);
-// A sysfs attribute's text, without the line feed that ends it; empty when it cannot be read.
+// A sysfs attribute's text, or a small /proc file's, without the line feed that ends it; empty
+// when it cannot be read, also when its device or process goes between the open and the read.
 std::string readAttribute(const std::string& path);
 // "259:3", as sysfs's "dev" attributes give a device number.
 std::optional<dev_t> deviceNumber(std::string_view text);

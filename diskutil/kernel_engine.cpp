@@ -19,8 +19,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -198,9 +196,7 @@ public:
         }
         if (refused != 0) {
             if (directory->made) ::unlinkat(volumes.get(), directory->name.c_str(), AT_REMOVEDIR);
-            std::ifstream filesystems("/proc/filesystems");
-            const std::string listed{std::istreambuf_iterator<char>(filesystems), std::istreambuf_iterator<char>()};
-            if (!kernelListsFilesystem(listed, probe.type)) refused = ENODEV;
+            if (!kernelListsFilesystem(readAttribute("/proc/filesystems"), probe.type)) refused = ENODEV;
             return systemFailure(refused);
         }
         return root.pathOf(directory->name);

@@ -2,6 +2,7 @@
 
 #include "diskutil/bounded.hpp"
 #include "diskutil/command.hpp"
+#include "diskutil/devices.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +12,6 @@
 
 #include <charconv>
 #include <fstream>
-#include <iterator>
 #include <memory>
 
 namespace diskutil {
@@ -80,11 +80,8 @@ std::string mountNamespaceOf(std::string_view pid) {
 }
 
 std::string commandName(const std::string& proc) {
-    std::ifstream comm(proc + "/comm", std::ios::binary);
-    std::string name{std::istreambuf_iterator<char>(comm), std::istreambuf_iterator<char>()};
     // The kernel ends the name with a line feed of its own; one inside it belongs to the name.
-    if (name.ends_with('\n')) name.pop_back();
-    return name;
+    return readAttribute(proc + "/comm");
 }
 
 std::vector<Holder> findHolders(const HeldMounts& held, std::size_t limit, std::chrono::milliseconds within) {

@@ -53,6 +53,8 @@ inline constexpr std::string_view kNeedsRoot =
 
 // Fixed refusals and failures.
 inline constexpr std::string_view kNoMountTable = "Impossible de lire la table des montages.";
+// An error that no verb foresaw (a library's assertion, an exception): the run stops where it was.
+inline constexpr std::string_view kUnexpected = "Erreur interne inattendue, opération interrompue.";
 // The volumes' root as the sentences name it.
 inline const std::string kVolumes(contract::kVolumesRoot);
 inline const std::string kTooManyNames = "Trop de volumes portent déjà ce nom dans " + kVolumes + ".";
