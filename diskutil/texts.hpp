@@ -102,7 +102,8 @@ inline const std::string kVolumesNotADirectory = about("Refusé, ce n’est pas 
 inline const std::string kVolumesLinkRefused =
     about("Refusé, lien qui n’est pas sûr (propriétaire ou droits)", kVolumes);
 // Another run of the disk utility holds the lock of every mount and unmount, for long.
-inline const std::string kVolumesLocked = about("Occupé, un autre montage ou démontage est en cours", kVolumes);
+inline const std::string kVolumesLocked =
+    about("Occupé, un autre montage ou démontage est en cours", kVolumes);
 
 // What names no volume.
 inline std::string notAMountPoint(std::string_view path) {
@@ -125,9 +126,6 @@ inline std::string symbolicLink(std::string_view path) {
 }
 inline std::string cannotRead(std::string_view path, int error) {
     return about("Lecture impossible", error, path);
-}
-inline std::string cannotCreate(std::string_view path, int error) {
-    return about("Création impossible", error, path);
 }
 
 // Unmounting. A holder is a command name, at most 15 bytes as the kernel keeps it.
@@ -177,8 +175,8 @@ inline std::string mountedThroughAnother(std::string_view node, std::string_view
 }
 // The same file system, mounted through another node in another mount namespace.
 inline std::string mountedThroughAnotherElsewhere(std::string_view node, std::string_view holder, long pid) {
-    return "Refusé, déjà monté depuis " + printable(node) + ", ailleurs, par " + printable(holder) + " (PID " +
-           std::to_string(pid) + ").";
+    return "Refusé, déjà monté depuis " + printable(node) + ", ailleurs, par " + printable(holder) +
+           " (PID " + std::to_string(pid) + ").";
 }
 // The same file system, alive through another node in no table that can be read: lazily
 // unmounted and still held, or a copy of a mount attached nowhere.
@@ -190,8 +188,8 @@ inline std::string sameIdentityMounted(std::string_view where) {
     return about("Refusé, disque de même identité (UUID) déjà monté", where);
 }
 inline std::string sameIdentityMountedElsewhere(std::string_view holder, long pid) {
-    return "Refusé, disque de même identité (UUID) déjà monté ailleurs, par " + printable(holder) +
-           " (PID " + std::to_string(pid) + ").";
+    return "Refusé, disque de même identité (UUID) déjà monté ailleurs, par " + printable(holder) + " (PID " +
+           std::to_string(pid) + ").";
 }
 inline std::string noMedium(std::string_view device) {
     return about("Aucun disque (débranché ?)", device);
@@ -213,6 +211,11 @@ inline std::string damaged(std::string_view type) {
 }
 inline std::string mountFailed(int error) {
     return "Échec du montage : " + reason(error) + ".";
+}
+// The mount was made, and yet the table shows no mount of that device where it was made: said as a
+// failure to read or write the disk.
+inline std::string mountNotSeen() {
+    return mountFailed(EIO);
 }
 inline std::string mounted(std::string_view path) {
     return about("Volume monté", path);

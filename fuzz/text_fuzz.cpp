@@ -1,7 +1,7 @@
 // The text rules against ICU and a byte-level UTF-8 reference. The input is the text itself; an
 // ill-formed input is compared on its repaired form, and its raw bytes must keep the rules total.
 #include "fuzz/oracle.hpp"
-#include "tests/support/failure_reference.hpp"
+#include "tests/text/failure_reference.hpp"
 #include "text/text.hpp"
 
 #include <array>

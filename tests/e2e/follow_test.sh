@@ -6,17 +6,10 @@
 # AppKit build, in a GNUstep session of its own), as root in a private mount namespace; every loop
 # device is detached at the end, also when a step fails.
 # usage: follow_test.sh PROGRAM DISKUTIL X_CLOSE [GNUSTEP_SESSION]
-PROGRAM=$(realpath "$1")
-DISKUTIL=$(realpath "$2")
-X_CLOSE=$(realpath "$3")
-SESSION=${4:+$(realpath "$4")}
 . "$(dirname "$0")/lib.sh"
-require_root
-enter_namespace "$@"
-
-use_private_tmp "$PROGRAM" "$DISKUTIL" "$X_CLOSE" ${SESSION:+"$SESSION"}
-use_private_volumes
-install_noting_disk_utility "$DISKUTIL"
+begin_over_real_volumes "$1" "$2" "$3" ${4:+"$(realpath "$4")"}
+PROGRAM=$APP
+SESSION=${4:-}
 install_noting_bash
 
 loops=()
@@ -24,9 +17,7 @@ cleanup() {
     set +e
     stop_app
     stop_xvfb
-    local mountpoint loop
-    for mountpoint in /Volumes/*; do umount -l "$mountpoint" 2>/dev/null || true; done
-    for loop in "${loops[@]}"; do losetup -d "$loop" 2>/dev/null || true; done
+    release_volumes
 }
 trap cleanup EXIT
 

@@ -5,9 +5,9 @@
 #pragma once
 
 #include "base/contract.hpp"
-#include "tests/support/loop_driver.hpp"
 #include "tests/support/private_mounts.hpp"
-#include "tests/support/targets.hpp"
+#include "tests/toolkit/loop_driver.hpp"
+#include "tests/toolkit/targets.hpp"
 #include "toolkit/toolkit.hpp"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 #include "text/text.hpp"
 
 #include "tests/support/bytes.hpp"
-#include "tests/support/failure_reference.hpp"
-#include "tests/support/icu_utf16.hpp"
 #include "tests/support/transcripts.hpp"
+#include "tests/text/failure_reference.hpp"
+#include "tests/text/icu_utf16.hpp"
 
 #include <gtest/gtest.h>
 #include <unicode/ubrk.h>

@@ -3,10 +3,10 @@
 // its own widgets is checked in that backend's suite.
 #include "toolkit/toolkit.hpp"
 
-#include "tests/support/loop_driver.hpp"
-#include "tests/support/targets.hpp"
-#include "tests/support/toolkit_cases.hpp"
 #include "tests/support/toolkit_session.hpp"
+#include "tests/toolkit/cases.hpp"
+#include "tests/toolkit/loop_driver.hpp"
+#include "tests/toolkit/targets.hpp"
 #include "toolkit/contract.hpp"
 
 #include <gtest/gtest.h>

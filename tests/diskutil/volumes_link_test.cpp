@@ -6,14 +6,14 @@
 // (tests/support/linked_root.sh), as root in a private mount namespace.
 #include "diskutil/texts.hpp"
 #include "process/shell.hpp"
+#include "tests/diskutil/device_node.hpp"
+#include "tests/diskutil/test_names.hpp"
 #include "tests/support/bytes.hpp"
-#include "tests/support/device_node.hpp"
 #include "tests/support/directory.hpp"
 #include "tests/support/engines.hpp"
 #include "tests/support/exit_status.hpp"
 #include "tests/support/loop_device.hpp"
 #include "tests/support/private_mounts.hpp"
-#include "tests/support/test_names.hpp"
 #include "tests/support/volumes.hpp"
 #include "text/text.hpp"
 

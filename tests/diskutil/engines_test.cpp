@@ -8,14 +8,14 @@
 #include "base/contract.hpp"
 #include "diskutil/texts.hpp"
 #include "process/shell.hpp"
+#include "tests/diskutil/device_node.hpp"
+#include "tests/diskutil/test_names.hpp"
 #include "tests/support/bytes.hpp"
-#include "tests/support/device_node.hpp"
 #include "tests/support/directory.hpp"
 #include "tests/support/exit_status.hpp"
 #include "tests/support/processes.hpp"
-#include "tests/support/test_names.hpp"
-#include "tests/support/udisks_stack.hpp"
 #include "tests/support/volumes.hpp"
+#include "tests/udisks/stack.hpp"
 #include "text/text.hpp"
 
 #include <sys/mount.h>

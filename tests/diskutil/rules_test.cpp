@@ -5,10 +5,13 @@
 #include "diskutil/devices.hpp"
 #include "diskutil/identity.hpp"
 #include "diskutil/label.hpp"
+#include "diskutil/mounts.hpp"
 #include "diskutil/printable.hpp"
+#include "diskutil/processes.hpp"
 #include "diskutil/texts.hpp"
+#include "diskutil/volumes_root.hpp"
+#include "tests/diskutil/device_node.hpp"
 #include "tests/support/bytes.hpp"
-#include "tests/support/device_node.hpp"
 #include "tests/support/directory.hpp"
 #include "tests/support/french.hpp"
 #include "text/text.hpp"
@@ -346,8 +349,50 @@ TEST(Printable, AnyBytesGiveOneCleanLine) {
 // ---------------------------------------------------------------------------------------------
 // The sentences
 
+namespace {
+
+namespace texts = diskutil::texts;
+
+// The sentences that end with text from outside (a path, a node, a label, a file system type,
+// polkit's or udisks's words), each made from that text: both checks below read this one list.
+struct OutsideSentence {
+    const char* what;
+    std::string (*from)(std::string_view outside);
+};
+const OutsideSentence kOutsideSentences[] = {
+    {"not a mount point", texts::notAMountPoint},
+    {"not a disk's volume", texts::notADiskVolume},
+    {"unusable device name", texts::unusableDeviceName},
+    {"not under the volumes' root", texts::notUnderVolumes},
+    {"volume not found", texts::volumeNotFound},
+    {"symbolic link", texts::symbolicLink},
+    {"cannot read", [](std::string_view path) { return texts::cannotRead(path, ENAMETOOLONG); }},
+    {"mounted at another place", texts::busyMountedAt},
+    {"cannot keep attached", [](std::string_view node) { return texts::cannotKeepAttached(node, EPERM); }},
+    {"unmounted", [](std::string_view name) { return texts::unmounted(name, "/dev/loop0"); }},
+    {"device not found", texts::deviceNotFound},
+    {"not a disk", texts::notADisk},
+    {"cannot lock", [](std::string_view node) { return texts::cannotLock(node, EBUSY); }},
+    {"locked by another", texts::deviceLocked},
+    {"already mounted", texts::alreadyMounted},
+    {"mounted through another node",
+     [](std::string_view where) { return texts::mountedThroughAnother("/dev/loop1", where); }},
+    {"no medium", texts::noMedium},
+    {"no file system", texts::noFileSystem},
+    {"ambivalent", texts::ambivalent},
+    {"not mountable", texts::notMountable},
+    {"unsupported", texts::unsupported},
+    {"damaged", texts::damaged},
+    {"mounted", texts::mounted},
+    {"in use through another node", texts::inUseThroughAnother},
+    {"a disk of the same identity", texts::sameIdentityMounted},
+    {"not allowed", texts::notAllowed},
+    {"udisks failed", texts::serviceFailed},
+};
+
+}  // namespace
+
 TEST(DiskutilTexts, AreFrenchWithPrecomposedLettersAndPlainBlanks) {
-    namespace texts = diskutil::texts;
     const std::string sample = "Clé de test";
     namespace fact = texts::fact;
     std::vector<std::string> sentences = {
@@ -376,49 +421,24 @@ TEST(DiskutilTexts, AreFrenchWithPrecomposedLettersAndPlainBlanks) {
         std::string(texts::kBusyNested),
         std::string(texts::kBusyElsewhere),
         texts::quoted(sample),
-        texts::notAMountPoint(sample),
-        texts::notADiskVolume(sample),
-        texts::unusableDeviceName(sample),
-        texts::notUnderVolumes(sample),
-        texts::volumeNotFound(sample),
-        texts::symbolicLink(sample),
-        texts::cannotRead(sample, EACCES),
-        texts::cannotCreate(sample, ENOSPC),
         texts::busy("sleep", 42, false),
         texts::busy("sleep", 42, true),
         texts::busyElsewhere("sleep", 42),
-        texts::busyMountedAt("/mnt/" + sample),
-        texts::cannotKeepAttached("/dev/loop0", EPERM),
         texts::unmountFailed(EBUSY),
-        texts::unmounted(sample, "/dev/loop0"),
-        texts::deviceNotFound(sample),
-        texts::notADisk(sample),
-        texts::cannotLock("/dev/loop0", ENOLCK),
-        texts::deviceLocked("/dev/loop0"),
-        texts::alreadyMounted("/Volumes/" + sample),
-        texts::mountedThroughAnother("/dev/loop1", "/Volumes/" + sample),
-        texts::noMedium(sample),
-        texts::noFileSystem(sample),
-        texts::ambivalent(sample),
-        texts::notMountable("crypto_LUKS"),
-        texts::unsupported("minix"),
-        texts::damaged("ext4"),
         texts::mountFailed(EIO),
-        texts::mounted(sample),
+        texts::mountNotSeen(),
         std::string(texts::kVolumesLinkRefused),
         std::string(texts::kVolumesLocked),
         texts::mountedThroughAnotherElsewhere("/dev/loop1", "sleep", 42),
-        texts::inUseThroughAnother("/dev/loop1"),
-        texts::sameIdentityMounted("/Volumes/" + sample),
         texts::sameIdentityMountedElsewhere("sleep", 42),
         texts::mountAgainFailed(EBUSY),
         std::string(texts::kServiceGone),
         std::string(texts::kServiceTimedOut),
-        texts::notAllowed("org.freedesktop.udisks2.filesystem-mount-system"),
-        texts::serviceFailed(sample),
     };
+    for (const auto& outside : kOutsideSentences) sentences.push_back(outside.from(sample));
     // Every wording of its own, and the shared one it falls back on.
-    for (const int error : {EACCES, EPERM, EBUSY, EROFS, EIO, ENODEV, ENOENT, ENOSPC, 0})
+    for (const int error :
+         {EACCES, EPERM, EBUSY, EROFS, EIO, ENODEV, ENOENT, ENOSPC, ENOLCK, ENAMETOOLONG, 0})
         sentences.push_back(texts::reason(error));
     for (const auto& sentence : sentences) EXPECT_EQ(frenchTextFault(sentence), "") << sentence;
 }
@@ -427,56 +447,17 @@ TEST(DiskutilTexts, AreFrenchWithPrecomposedLettersAndPlainBlanks) {
 // first and puts the outside text that may be long (a path, a label, a device) last, between
 // French quotes: whatever its length, everything the sentence says survives the cut.
 TEST(DiskutilTexts, SayTheReasonBeforeTheOutsideText) {
-    namespace texts = diskutil::texts;
-    const std::string path = "/Volumes/" + repeat("a", 200);
-    const std::string type = repeat("b", 100);
-    const struct {
-        const char* what;
-        std::string sentence;
-        std::string outside = {};  // the long path when empty
-    } cases[] = {
-        {.what = "not a mount point", .sentence = texts::notAMountPoint(path)},
-        {.what = "not a disk's volume", .sentence = texts::notADiskVolume(path)},
-        {.what = "unusable device name", .sentence = texts::unusableDeviceName(path)},
-        {.what = "not under the volumes' root", .sentence = texts::notUnderVolumes(path)},
-        {.what = "volume not found", .sentence = texts::volumeNotFound(path)},
-        {.what = "symbolic link", .sentence = texts::symbolicLink(path)},
-        {.what = "cannot read", .sentence = texts::cannotRead(path, ENAMETOOLONG)},
-        {.what = "cannot create", .sentence = texts::cannotCreate(path, ENOSPC)},
-        {.what = "mounted at another place", .sentence = texts::busyMountedAt(path)},
-        {.what = "cannot keep attached", .sentence = texts::cannotKeepAttached(path, EPERM)},
-        {.what = "unmounted",
-         .sentence = texts::unmounted(repeat("c", 200), "/dev/loop0"),
-         .outside = repeat("c", 200)},
-        {.what = "device not found", .sentence = texts::deviceNotFound(path)},
-        {.what = "not a disk", .sentence = texts::notADisk(path)},
-        {.what = "cannot lock", .sentence = texts::cannotLock(path, EBUSY)},
-        {.what = "locked by another", .sentence = texts::deviceLocked(path)},
-        {.what = "already mounted", .sentence = texts::alreadyMounted(path)},
-        {.what = "mounted through another node",
-         .sentence = texts::mountedThroughAnother("/dev/loop1", path)},
-        {.what = "no medium", .sentence = texts::noMedium(path)},
-        {.what = "no file system", .sentence = texts::noFileSystem(path)},
-        {.what = "ambivalent", .sentence = texts::ambivalent(path)},
-        {.what = "not mountable", .sentence = texts::notMountable(type), .outside = type},
-        {.what = "unsupported", .sentence = texts::unsupported(type), .outside = type},
-        {.what = "damaged", .sentence = texts::damaged(type), .outside = type},
-        {.what = "mounted", .sentence = texts::mounted(type), .outside = type},
-        {.what = "in use through another node", .sentence = texts::inUseThroughAnother(path)},
-        {.what = "a disk of the same identity", .sentence = texts::sameIdentityMounted(path)},
-        {.what = "not allowed", .sentence = texts::notAllowed(type), .outside = type},
-        {.what = "udisks failed", .sentence = texts::serviceFailed(type), .outside = type},
-    };
-    for (const auto& c : cases) {
+    const std::string outside = "/Volumes/" + repeat("a", 200);
+    for (const auto& c : kOutsideSentences) {
         SCOPED_TRACE(c.what);
-        const std::string& outside = c.outside.empty() ? path : c.outside;
-        const auto at = c.sentence.find(outside);
-        ASSERT_NE(at, std::string::npos) << c.sentence;
-        const std::string after = c.sentence.substr(at + outside.size());
+        const std::string sentence = c.from(outside);
+        const auto at = sentence.find(outside);
+        ASSERT_NE(at, std::string::npos) << sentence;
+        const std::string after = sentence.substr(at + outside.size());
         EXPECT_TRUE(after == " »." || after == ".") << "after the outside text: " << after;
         // As the window shows it, with its warning sign: all that comes before stays whole.
-        const std::string before = c.sentence.substr(0, at);
-        const std::string shown = text::failureText(c.sentence, "⚠️ ", "erreur");
+        const std::string before = sentence.substr(0, at);
+        const std::string shown = text::failureText(sentence, "⚠️ ", "erreur");
         EXPECT_TRUE(shown.starts_with("⚠️ " + before)) << shown;
     }
 }
