@@ -6,6 +6,7 @@
 #include "base/contract.hpp"
 #include "text/text.hpp"
 
+#include <algorithm>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -105,6 +106,10 @@ void Actions::reconnecter() {
     guarded(*this, [this] { reconnect(); });
 }
 
+void Actions::suivre() {
+    guarded(*this, [this] { follow(); });
+}
+
 void Actions::refill() {
     // Asked for once: without a picker there is nothing to fill, so the script is not even run.
     const auto picker = popup();
@@ -122,6 +127,19 @@ void Actions::refill() {
     marked += texts::kDisconnectedMarker;
     picker->addItemWithTitle(marked);
     picker->selectItemWithTitle(marked);
+}
+
+void Actions::follow() {
+    const auto picker = popup();
+    if (!picker) return;
+    const std::optional<std::string> chosen = picker->titleOfSelectedItem();
+    rafraichir();
+    // A volume that came or went elsewhere does not move the user's choice; one that went takes it
+    // along, and the refill's own rule chooses.
+    if (!chosen) return;
+    const std::vector<std::string> titles = picker->itemTitles();
+    if (std::find(titles.begin(), titles.end(), *chosen) != titles.end())
+        picker->selectItemWithTitle(*chosen);
 }
 
 void Actions::disconnect() {

@@ -41,12 +41,16 @@ public:
     virtual void rafraichir();
     virtual void deconnecter();
     virtual void reconnecter();
+    // The picker follows the disks: refilled when a volume has come or gone, with the entry that
+    // the user had chosen still chosen while it is listed.
+    virtual void suivre();
 
 private:
     // The actions' work; the overridable operations above run it so that nothing it throws leaves them.
     void refill();
     void disconnect();
     void reconnect();
+    void follow();
 
     std::shared_ptr<toolkit::PopUpButton> popup_;
     std::shared_ptr<toolkit::TextField> label_;

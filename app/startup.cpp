@@ -62,6 +62,16 @@ void demarrer(Runner runner) {
     content->addSubview(popup);
     actions->setPopup(popup);
 
+    // Beyond the refills at start-up and after an action, the picker follows the disks while the
+    // window is open, on purpose: a list that shows volumes that are gone and hides those that came
+    // is plainly wrong. The system's own notices that a volume was mounted or unmounted bring the
+    // refill (never a poll: nothing runs at rest); the user's choice stays while it is listed.
+    // Watched before the first listing, so that no volume slips in between.
+    toolkit::NotificationCenter& center = toolkit::Workspace::sharedWorkspace().notificationCenter();
+    center.addObserver(actions, toolkit::selector(&Actions::suivre), toolkit::WorkspaceDidMountNotification);
+    center.addObserver(actions, toolkit::selector(&Actions::suivre),
+                       toolkit::WorkspaceDidUnmountNotification);
+
     // The picker is filled before either button exists and before the window is shown.
     actions->rafraichir();
 
@@ -90,6 +100,7 @@ void liberer() {
     label.reset();
     content.reset();
     win.reset();
+    if (actions) toolkit::Workspace::sharedWorkspace().notificationCenter().removeObserver(*actions);
     actions.reset();
     deleg.reset();
     app = nullptr;

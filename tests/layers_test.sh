@@ -13,7 +13,7 @@ allowed() {
     case $1 in
         text | base | toolkit) echo "" ;;
         process) echo "text base" ;;
-        toolkit/qt | toolkit/appkit) echo "toolkit text" ;;
+        toolkit/qt | toolkit/appkit) echo "toolkit text base" ;;
         actions) echo "process text base toolkit" ;;
         app) echo "actions process text base toolkit" ;;
         diskutil) echo "text base" ;;
@@ -33,7 +33,8 @@ for folder in $folders; do
             [ "$used" = "$folder" ] && continue
             case " $uses " in
                 *" $used "*) [ "$used" != toolkit ] || [ "$included" = toolkit/toolkit.hpp ] ||
-                    { [ "$included" = toolkit/contract.hpp ] && [ "${folder%/*}" = toolkit ]; } || {
+                    { [ "${folder%/*}" = toolkit ] &&
+                        { [ "$included" = toolkit/contract.hpp ] || [ "$included" = toolkit/volumes_watch.hpp ]; }; } || {
                     echo "FAIL: $file includes $included, inside a toolkit backend"
                     status=1
                 } ;;

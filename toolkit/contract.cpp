@@ -1,6 +1,8 @@
 #include "toolkit/contract.hpp"
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace toolkit {
 
@@ -66,7 +68,103 @@ void closeKeyPressed(CloseKey key, OpenWindows& windows) {
     for (std::size_t i = 0; i < count; ++i) windows.performClose(i);
 }
 
+Observers::Observers(std::unique_ptr<NotificationSource> source) : source_(std::move(source)) {}
+
+Observers::~Observers() = default;
+
+bool Observers::observed(std::string_view name) const {
+    return std::any_of(registrations_.begin(), registrations_.end(),
+                       [name](const Registration& registration) { return registration.name == name; });
+}
+
+void Observers::add(const std::shared_ptr<Object>& observer, Selector selector, std::string_view name) {
+    if (!observer || selector == nullptr) return;
+    forgetGone();
+    const bool first = !observed(name);
+    registrations_.push_back({observer, observer.get(), selector, std::string(name)});
+    if (first && source_) source_->observe(name, *this);
+}
+
+void Observers::remove(const Object& observer) {
+    std::vector<std::string> names;
+    std::erase_if(registrations_, [&](const Registration& registration) {
+        if (registration.address != &observer) return false;
+        names.push_back(registration.name);
+        return true;
+    });
+    ignoreUnobserved(names);
+    forgetGone();
+}
+
+void Observers::post(std::string_view name) {
+    if (!observed(name)) return;
+    if (std::find(waiting_.begin(), waiting_.end(), name) == waiting_.end()) waiting_.emplace_back(name);
+    // One delivery for everything that comes before the loop gets round to it.
+    if (deliveryAsked_ || !source_) return;
+    deliveryAsked_ = true;
+    source_->deliverLater(*this);
+}
+
+void Observers::deliver() {
+    deliveryAsked_ = false;
+    const std::vector<std::string> waiting = std::exchange(waiting_, {});
+    struct Due {
+        std::shared_ptr<Object> observer;  // held for the length of the calls
+        Selector selector;
+    };
+    std::vector<Due> due;
+    for (const Registration& registration : registrations_) {
+        if (std::find(waiting.begin(), waiting.end(), registration.name) == waiting.end()) continue;
+        std::shared_ptr<Object> observer = registration.observer.lock();
+        if (!observer) continue;
+        const bool already = std::any_of(due.begin(), due.end(), [&](const Due& d) {
+            return d.observer == observer && d.selector == registration.selector;
+        });
+        if (!already) due.push_back({std::move(observer), registration.selector});
+    }
+    for (const Due& d : due) {
+        // An observer removed by an earlier one's operation gets nothing more.
+        const bool registered = std::any_of(
+            registrations_.begin(), registrations_.end(),
+            [&](const Registration& r) { return r.address == d.observer.get() && r.selector == d.selector; });
+        if (registered) (d.observer.get()->*d.selector)();
+    }
+    forgetGone();
+}
+
+void Observers::forgetGone() {
+    std::vector<std::string> names;
+    std::erase_if(registrations_, [&](const Registration& registration) {
+        if (!registration.observer.expired()) return false;
+        names.push_back(registration.name);
+        return true;
+    });
+    ignoreUnobserved(names);
+}
+
+void Observers::ignoreUnobserved(const std::vector<std::string>& names) {
+    std::vector<std::string> ignored;
+    for (const std::string& name : names) {
+        if (observed(name) || std::find(ignored.begin(), ignored.end(), name) != ignored.end()) continue;
+        ignored.push_back(name);
+        std::erase(waiting_, name);
+        if (source_) source_->ignore(name);
+    }
+}
+
 }  // namespace contract
+
+// The notification center is the same on every backend: the contract's observers over the source
+// that the backend gives it when it makes it.
+
+void NotificationCenter::addObserver(const std::shared_ptr<Object>& observer, Selector selector,
+                                     std::string_view name) {
+    observers_->add(observer, selector, name);
+}
+
+void NotificationCenter::removeObserver(const Object& observer) {
+    observers_->remove(observer);
+}
 
 // PopUpButton is the same on every backend: its rules over the backend's list.
 

@@ -6,6 +6,7 @@
 #include "toolkit/toolkit.hpp"
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,21 @@ public:
         for (const auto& title : titles) append(title);
     }
     virtual void removeAll() = 0;
+};
+
+// What a backend hears of the system for the workspace's notification center, and its way back to
+// the observers from its event loop.
+class NotificationSource {
+public:
+    virtual ~NotificationSource() = default;
+    // The first observer of that name has come: from now on each notification of that name that the
+    // system gives reaches observers.post, on the event loop's thread. A name that the system never
+    // gives needs nothing.
+    virtual void observe(std::string_view name, contract::Observers& observers) = 0;
+    // The last observer of that name has gone: the system's notifications of that name may stop.
+    virtual void ignore(std::string_view name) = 0;
+    // observers.deliver() once, from the event loop, after the events that it already holds.
+    virtual void deliverLater(contract::Observers& observers) = 0;
 };
 
 namespace contract {
@@ -65,6 +81,44 @@ public:
 };
 
 void closeKeyPressed(CloseKey key, OpenWindows& windows);
+
+// A notification center's observers, and the notifications that wait for the event loop to get
+// round to them: what addObserver and removeObserver change, and what the system's notifications
+// come to, the same on every backend.
+class Observers {
+public:
+    explicit Observers(std::unique_ptr<NotificationSource> source);
+    ~Observers();
+    Observers(const Observers&) = delete;
+    Observers& operator=(const Observers&) = delete;
+
+    void add(const std::shared_ptr<Object>& observer, Selector selector, std::string_view name);
+    void remove(const Object& observer);
+    // The system gave a notification of that name (the backend calls it, on the loop's thread). It
+    // waits for the loop's next turn with the others that come meanwhile; one that nobody observes
+    // is dropped.
+    void post(std::string_view name);
+    // The loop's turn: each observer that is still there and observes a waiting notification gets its
+    // selector, once however many of them it observes, in the order in which the observers came.
+    void deliver();
+
+private:
+    struct Registration {
+        std::weak_ptr<Object> observer;
+        const Object* address;  // compared only, never followed
+        Selector selector;
+        std::string name;
+    };
+    bool observed(std::string_view name) const;
+    // Forgets the registrations whose observer has gone; a name left without one is ignored.
+    void forgetGone();
+    void ignoreUnobserved(const std::vector<std::string>& names);
+
+    std::unique_ptr<NotificationSource> source_;
+    std::vector<Registration> registrations_;
+    std::vector<std::string> waiting_;
+    bool deliveryAsked_ = false;
+};
 
 }  // namespace contract
 

@@ -26,6 +26,10 @@ struct Rect {
 struct Native;
 // What a backend's pop-up list does natively (toolkit/contract.hpp).
 class PopUpList;
+namespace contract {
+// A notification center's observers and what waits for them (toolkit/contract.hpp).
+class Observers;
+}  // namespace contract
 
 // What the toolkit needs for as long as the program runs: made first in main, gone last (Qt's
 // application object; AppKit's shared application and its outermost autorelease pool).
@@ -223,6 +227,44 @@ private:
     ~Application();
     std::unique_ptr<Handle> handle_;
     std::weak_ptr<ApplicationDelegate> delegate_;
+};
+
+// The names of the notifications that the workspace posts once the system has mounted a volume, or
+// unmounted one (NSWorkspaceDidMountNotification and NSWorkspaceDidUnmountNotification).
+inline constexpr std::string_view WorkspaceDidMountNotification = "WorkspaceDidMountNotification";
+inline constexpr std::string_view WorkspaceDidUnmountNotification = "WorkspaceDidUnmountNotification";
+
+class NotificationCenter {
+public:
+    NotificationCenter(const NotificationCenter&) = delete;
+    NotificationCenter& operator=(const NotificationCenter&) = delete;
+    // addObserver:selector:name:object:, from any sender. From then on each notification of that
+    // name sends the selector to the observer, on the event loop's thread, once the event that
+    // brought it is handled; the notification itself is not handed over. The notifications that come
+    // before the loop gets round to them reach each observer once. The observer is not kept alive,
+    // as in AppKit: one that has gone gets nothing.
+    void addObserver(const std::shared_ptr<Object>& observer, Selector selector, std::string_view name);
+    // removeObserver: nothing reaches that observer any more.
+    void removeObserver(const Object& observer);
+
+private:
+    friend class Workspace;
+    NotificationCenter();
+    ~NotificationCenter();
+    // Its rules are the contract's (toolkit/contract.cpp), over what the backend hears of the system.
+    std::unique_ptr<contract::Observers> observers_;
+};
+
+// NSWorkspace: what the system says of its volumes.
+class Workspace {
+public:
+    static Workspace& sharedWorkspace();
+    NotificationCenter& notificationCenter() { return center_; }
+
+private:
+    Workspace() = default;
+    ~Workspace() = default;
+    NotificationCenter center_;
 };
 
 }  // namespace toolkit

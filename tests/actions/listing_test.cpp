@@ -238,6 +238,9 @@ TEST(Rafraichir, AnOverriddenOperationThatThrowsEndsInAFailureText) {
     EXPECT_NO_THROW(actions.rafraichir());
     EXPECT_EQ(label->stringValue(), kOutOfMemory);
     EXPECT_TRUE(actions.picker->itemTitles().empty());
+    label->setStringValue(kCaption);
+    EXPECT_NO_THROW(actions.suivre());
+    EXPECT_EQ(label->stringValue(), kOutOfMemory);
 
     // Not even the failure text can be told: the action still ends quietly.
     label->setStringValue(kCaption);
@@ -245,7 +248,153 @@ TEST(Rafraichir, AnOverriddenOperationThatThrowsEndsInAFailureText) {
     EXPECT_NO_THROW(actions.rafraichir());
     EXPECT_NO_THROW(actions.deconnecter());
     EXPECT_NO_THROW(actions.reconnecter());
+    EXPECT_NO_THROW(actions.suivre());
     EXPECT_EQ(label->stringValue(), kCaption);
+    EXPECT_TRUE(fake.calls.empty());
+}
+
+// --- Following the disks: a refill that keeps the user's choice ---
+
+struct FollowCase {
+    const char* name;
+    std::vector<std::string> before{};      // what the last refill left in the picker
+    std::optional<std::string> chosen{};    // the user's choice among them, if not the first
+    std::string output{};                   // what the listing says now
+    std::optional<std::string> recorded{};  // deconnecte
+    std::vector<std::string> entries{};
+    std::optional<std::string> selected{};
+};
+
+TEST(Suivre, RefillsThePickerAndKeepsTheChoiceWhileItIsListed) {
+    const std::string v = "Sauvegarde";
+    const std::string marked = v + kMarker;
+    const FollowCase cases[] = {
+        {.name = "a volume came after the chosen one",
+         .before = {"A", "C"},
+         .chosen = "C",
+         .output = "A\nB\nC\n",
+         .entries = {"A", "B", "C"},
+         .selected = "C"},
+        {.name = "a volume came before the chosen one, which is no longer first",
+         .before = {"B"},
+         .output = "A\nB\n",
+         .entries = {"A", "B"},
+         .selected = "B"},
+        {.name = "another volume went",
+         .before = {"A", "B"},
+         .chosen = "B",
+         .output = "B\n",
+         .entries = {"B"},
+         .selected = "B"},
+        {.name = "the chosen volume went: the first entry",
+         .before = {"A", "B", "C"},
+         .chosen = "B",
+         .output = "A\nC\n",
+         .entries = {"A", "C"},
+         .selected = "A"},
+        {.name = "the last volume went: the placeholder",
+         .before = {"A"},
+         .output = "",
+         .entries = {kPlaceholder},
+         .selected = kPlaceholder},
+        {.name = "the first volume came while the placeholder was shown",
+         .before = {kPlaceholder},
+         .output = "A\n",
+         .entries = {"A"},
+         .selected = "A"},
+        {.name = "the marked entry chosen stays chosen",
+         .before = {"A", marked},
+         .chosen = marked,
+         .output = "A\nB\n",
+         .recorded = v,
+         .entries = {"A", "B", marked},
+         .selected = marked},
+        {.name = "a volume chosen beside the marked entry stays chosen",
+         .before = {"A", "B", marked},
+         .chosen = "A",
+         .output = "A\nB\nC\n",
+         .recorded = v,
+         .entries = {"A", "B", "C", marked},
+         .selected = "A"},
+        {.name = "the chosen volume went beside a marked entry: the marked entry",
+         .before = {"A", "B", marked},
+         .chosen = "B",
+         .output = "A\n",
+         .recorded = v,
+         .entries = {"A", marked},
+         .selected = marked},
+        {.name = "the recorded volume mounted again elsewhere: both entries, the choice kept",
+         .before = {kPlaceholder, marked},
+         .chosen = marked,
+         .output = v + "\n",
+         .recorded = v,
+         .entries = {v, marked},
+         .selected = marked},
+        {.name = "an empty picker: the refill's own rule",
+         .output = "A\nB\n",
+         .entries = {"A", "B"},
+         .selected = "A"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRunner fake;
+        fake.then(0, c.output);
+        Controller controller(fake.runner());
+        controller.popup->addItemsWithTitles(c.before);
+        if (c.chosen) controller.popup->selectItemWithTitle(*c.chosen);
+        controller.actions.setDeconnecte(c.recorded);
+        controller.actions.suivre();
+        EXPECT_EQ(fake.calls, std::vector<ChildProcess>{listing()});  // one listing, as a refill
+        EXPECT_THAT(controller.popup->itemTitles(), ElementsAreArray(c.entries));
+        EXPECT_EQ(controller.popup->titleOfSelectedItem(), c.selected);
+        EXPECT_EQ(controller.label->stringValue(), kCaption);  // it reports nothing
+        EXPECT_EQ(controller.actions.deconnecte(), c.recorded);
+    }
+}
+
+namespace {
+
+// Counts the refills that the controller asks for, and does them.
+class CountingRefills : public Actions {
+public:
+    using Actions::Actions;
+    void rafraichir() override {
+        ++refills;
+        Actions::rafraichir();
+    }
+    int refills = 0;
+};
+
+}  // namespace
+
+TEST(Suivre, RefillsThroughTheOverridableRefillAndWithoutAPickerRunsNothing) {
+    FakeRunner fake;
+    fake.then(0, "A\n");
+    CountingRefills actions(fake.runner());
+    actions.suivre();
+    EXPECT_EQ(actions.refills, 0);
+    EXPECT_TRUE(fake.calls.empty());
+
+    auto popup = std::make_shared<PopUpButton>(Rect{20, 70, 300, 26});
+    actions.setPopup(popup);
+    actions.suivre();
+    EXPECT_EQ(actions.refills, 1);
+    EXPECT_EQ(popup->itemTitles(), std::vector<std::string>{"A"});
+    EXPECT_EQ(fake.calls, std::vector<ChildProcess>{listing()});
+}
+
+TEST(Suivre, ReadsThePickerThroughItsAccessor) {
+    FakeRunner fake;  // the overridden volumes() starts nothing
+    Overriding actions(fake.runner());
+    actions.setPopup(std::make_shared<PopUpButton>(Rect{20, 70, 300, 26}));  // hidden by the override
+    actions.picker = std::make_shared<PopUpButton>(Rect{20, 70, 300, 26});
+    actions.picker->addItemsWithTitles({"A", "B"});
+    actions.picker->selectItemWithTitle("B");
+    actions.listed = {"0", "A", "B"};
+    actions.suivre();
+    EXPECT_EQ(actions.picker->itemTitles(), (std::vector<std::string>{"0", "A", "B"}));
+    EXPECT_EQ(actions.picker->titleOfSelectedItem(), "B");
+    EXPECT_TRUE(actions.Actions::popup()->itemTitles().empty());
     EXPECT_TRUE(fake.calls.empty());
 }
 

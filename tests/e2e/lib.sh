@@ -52,14 +52,14 @@ private_namespace() {
     use_private_tmp "$@"
 }
 
-# The start of a script over real volumes, given PROGRAM DISKUTIL X_CLOSE: APP, DISKUTIL and X_CLOSE
-# those paths made absolute; a private namespace, /tmp and /Volumes; the built disk utility at
-# /usr/sbin/diskutil, noting what it is asked.
+# The start of a script over real volumes, given PROGRAM DISKUTIL X_CLOSE and what else its run
+# again reads (absolute paths): APP, DISKUTIL and X_CLOSE those paths made absolute; a private
+# namespace, /tmp and /Volumes; the built disk utility at /usr/sbin/diskutil, noting what it is asked.
 begin_over_real_volumes() {
     APP=$(realpath "$1")
     DISKUTIL=$(realpath "$2")
     X_CLOSE=$(realpath "$3")
-    private_namespace "$APP" "$DISKUTIL" "$X_CLOSE"
+    private_namespace "$APP" "$DISKUTIL" "$X_CLOSE" "${@:4}"
     use_private_volumes
     install_noting_disk_utility "$DISKUTIL"
 }
@@ -133,6 +133,48 @@ printf '%s %s|%s\n' "$1" "$status" "$(printf '%s\n' "$said" | tail -n 1)" >>/tmp
 exit $status
 WRAPPER
     install_disk_utility /tmp/diskutil.wrapper
+}
+
+# install_noting_bash: /bin/bash, in this namespace only, is a wrapper around the real one that notes
+# each run of the window's volume listing in /tmp/listings, one line a run: the names listed, joined
+# by "|" (an empty line for none), written before the window reads them. A script then knows when
+# the window has refilled its picker, and with what. Every other run is the real bash's, as it is.
+install_noting_bash() {
+    local real dir layer
+    real=$(realpath /bin/bash)
+    dir=$(dirname "$real")
+    install -m 755 "$real" /tmp/bash.real
+    layer=$(mktemp -d)  # in the private /tmp
+    mkdir "$layer/upper" "$layer/work"
+    mount -t overlay overlay -o "lowerdir=$dir,upperdir=$layer/upper,workdir=$layer/work" "$dir"
+    cat >"$dir/bash" <<'WRAPPER'
+#!/tmp/bash.real
+if [ $# -eq 2 ] && [ "$1" = -c ] && [[ $2 == *'for v in /Volumes/*'* ]]; then
+    listed=$(/tmp/bash.real -c "$2")
+    printf '%s\n' "$listed" | paste -sd '|' >>/tmp/listings
+    printf '%s\n' "$listed"
+    exit 0
+fi
+exec /tmp/bash.real "$@"
+WRAPPER
+    chmod 755 "$dir/bash"
+}
+
+# What the window's listings said: how many ran, the last one.
+listings() { cat /tmp/listings 2>/dev/null | wc -l; }
+last_listing() { tail -n 1 /tmp/listings 2>/dev/null; }
+# Whether N listings have run, the last of them saying WHAT (names joined by "|").
+listed() { [ "$(listings)" -ge "$1" ] && [ "$(last_listing)" = "$2" ]; }
+
+# new_volume LABEL: an ext4 file system labelled LABEL in an image in the private /tmp, on a loop
+# device found free (never a fixed number), which is added to the array `loops` for the caller's
+# clean-up to detach; LOOP names the device and IMAGE the image.
+new_volume() {
+    IMAGE=$(mktemp /tmp/volume.XXXXXX)
+    truncate -s 16M "$IMAGE"
+    mkfs.ext4 -q -F -L "$1" "$IMAGE"
+    LOOP=$(losetup --find --show "$IMAGE")
+    loops+=("$LOOP")
 }
 
 # What the scripts over real volumes look at: the memo, the device mounted at a path, the runs of

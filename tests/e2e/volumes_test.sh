@@ -21,13 +21,10 @@ trap cleanup EXIT
 # at /Volumes/LABEL with a file of random bytes.
 declare -A images=()
 make_volume() {
-    local image loop said
-    image=$(mktemp /tmp/volume.XXXXXX)
-    truncate -s 16M "$image"
-    mkfs.ext4 -q -F -L "$1" "$image"
-    loop=$(losetup --find --show "$image")
-    loops+=("$loop")
-    images[$loop]=$image
+    local loop said
+    new_volume "$1"
+    loop=$LOOP
+    images[$loop]=$IMAGE
     said=$(/usr/sbin/diskutil mount "$loop" 2>&1) || { fail "mount $loop (status $?): $said"; exit 1; }
     head -c 262144 /dev/urandom >"/Volumes/$1/données.bin"
     sha256sum "/Volumes/$1/données.bin" | cut -d' ' -f1 >"/tmp/$(basename "$loop").sum"

@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace toolkit;
@@ -284,4 +286,144 @@ TEST(CloseKeys, WClosesTheWindowThatHasTheKeyboardAndQEveryOpenWindow) {
         contract::closeKeyPressed(c.key, windows);
         EXPECT_EQ(windows.closed, c.closed);
     }
+}
+
+// --- Notifications ---
+
+namespace {
+
+// What the contract asks of a backend's source, recorded; the test plays the event loop itself.
+struct SourceLog {
+    std::vector<std::string> observed;
+    std::vector<std::string> ignored;
+    int deliveriesAsked = 0;
+};
+
+class RecordingSource : public NotificationSource {
+public:
+    explicit RecordingSource(SourceLog& log) : log_(log) {}
+    void observe(std::string_view name, contract::Observers& /*observers*/) override {
+        log_.observed.emplace_back(name);
+    }
+    void ignore(std::string_view name) override { log_.ignored.emplace_back(name); }
+    void deliverLater(contract::Observers& /*observers*/) override { ++log_.deliveriesAsked; }
+
+private:
+    SourceLog& log_;
+};
+
+// An observer whose operation runs what the test gives it.
+class Calling : public Object {
+public:
+    void call() {
+        ++calls;
+        if (then) then();
+    }
+    std::function<void()> then;
+    int calls = 0;
+};
+
+constexpr std::string_view kMount = WorkspaceDidMountNotification;
+constexpr std::string_view kUnmount = WorkspaceDidUnmountNotification;
+
+}  // namespace
+
+TEST(Notifications, WhatComesBeforeTheLoopGetsRoundReachesEachObserverOnce) {
+    SourceLog log;
+    contract::Observers observers(std::make_unique<RecordingSource>(log));
+    auto mounts = std::make_shared<Counter>();
+    auto unmounts = std::make_shared<Counter>();
+    auto both = std::make_shared<DerivedCounter>();
+    observers.add(mounts, selector(&Counter::hit), kMount);
+    observers.add(unmounts, selector(&Counter::hit), kUnmount);
+    observers.add(both, selector(&Counter::hit), kMount);
+    observers.add(both, selector(&Counter::hit), kUnmount);
+    observers.add(both, selector(&DerivedCounter::other), kUnmount);
+
+    observers.post(kMount);
+    EXPECT_EQ(mounts->hits, 0);  // not from inside the event that brought it
+    observers.post(kMount);
+    observers.post(kUnmount);
+    EXPECT_EQ(log.deliveriesAsked, 1);
+    observers.deliver();
+    EXPECT_EQ(mounts->hits, 1);
+    EXPECT_EQ(unmounts->hits, 1);
+    EXPECT_EQ(both->hits, 10);   // once, through its own override, however many names it observes
+    EXPECT_EQ(both->others, 1);  // another selector is another message
+
+    observers.deliver();  // nothing waits
+    EXPECT_EQ(mounts->hits + unmounts->hits, 2);
+
+    observers.post(kUnmount);
+    EXPECT_EQ(log.deliveriesAsked, 2);
+    observers.deliver();
+    EXPECT_EQ(mounts->hits, 1);
+    EXPECT_EQ(unmounts->hits, 2);
+    EXPECT_EQ(both->hits, 20);
+
+    observers.post("AnotherNotification");  // nobody observes it
+    EXPECT_EQ(log.deliveriesAsked, 2);
+}
+
+TEST(Notifications, TheSourceHearsOfANameFromItsFirstObserverUntilItsLastHasGone) {
+    SourceLog log;
+    contract::Observers observers(std::make_unique<RecordingSource>(log));
+    auto first = std::make_shared<Counter>();
+    auto second = std::make_shared<Counter>();
+    observers.add(first, selector(&Counter::hit), kMount);
+    observers.add(second, selector(&Counter::hit), kMount);
+    observers.add(second, selector(&Counter::hit), kUnmount);
+    EXPECT_EQ(log.observed, (std::vector<std::string>{std::string(kMount), std::string(kUnmount)}));
+
+    observers.remove(*first);
+    EXPECT_TRUE(log.ignored.empty());
+    observers.remove(*second);
+    EXPECT_EQ(log.ignored, (std::vector<std::string>{std::string(kMount), std::string(kUnmount)}));
+
+    // An observer that went without a word is forgotten as soon as the contract looks: it gets
+    // nothing, and the source stops hearing of its name.
+    auto gone = std::make_shared<Counter>();
+    observers.add(gone, selector(&Counter::hit), kMount);
+    EXPECT_EQ(log.observed.size(), 3u);
+    gone.reset();
+    observers.post(kMount);
+    observers.deliver();
+    EXPECT_EQ(log.ignored.back(), kMount);
+    EXPECT_EQ(log.ignored.size(), 3u);
+
+    // A notification that waited for an observer removed meanwhile reaches nobody, not even one
+    // that came after it.
+    auto late = std::make_shared<Counter>();
+    observers.add(first, selector(&Counter::hit), kMount);
+    observers.post(kMount);
+    observers.remove(*first);
+    observers.add(late, selector(&Counter::hit), kMount);
+    observers.deliver();
+    EXPECT_EQ(first->hits + late->hits, 0);
+}
+
+TEST(Notifications, AnObserverRemovedByAnEarlierOneGetsNothingAndOneMayRemoveItself) {
+    SourceLog log;
+    contract::Observers observers(std::make_unique<RecordingSource>(log));
+    auto remover = std::make_shared<Calling>();
+    auto removed = std::make_shared<Calling>();
+    auto selfRemoving = std::make_shared<Calling>();
+    remover->then = [&] { observers.remove(*removed); };
+    selfRemoving->then = [&] { observers.remove(*selfRemoving); };
+    observers.add(remover, selector(&Calling::call), kMount);
+    observers.add(removed, selector(&Calling::call), kMount);
+    observers.add(selfRemoving, selector(&Calling::call), kMount);
+    observers.post(kMount);
+    observers.deliver();
+    EXPECT_EQ(remover->calls, 1);
+    EXPECT_EQ(removed->calls, 0);
+    EXPECT_EQ(selfRemoving->calls, 1);
+
+    // One posted from inside a delivery waits for the next turn.
+    remover->then = [&] { observers.post(kMount); };
+    observers.post(kMount);
+    const int asked = log.deliveriesAsked;
+    observers.deliver();
+    EXPECT_EQ(remover->calls, 2);
+    EXPECT_EQ(log.deliveriesAsked, asked + 1);
 }

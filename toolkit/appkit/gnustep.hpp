@@ -211,6 +211,39 @@ inline void giveUpKeyAndMain(NSWindow* window) {
 #endif
 }
 
+// --- The workspace's notifications ---
+
+#ifdef GNUSTEP
+namespace detail {
+// See gnustep_volumes.mm.
+void observeVolumes(id observer, SEL action, NSString* name);
+void stopObservingVolumes(id observer, NSString* name);
+}  // namespace detail
+#endif
+
+// `action` is sent to the observer, with the notification, each time the system has mounted a volume
+// (NSWorkspaceDidMountNotification) or unmounted one (NSWorkspaceDidUnmountNotification). Cocoa's
+// NSWorkspace posts these to its own notification center. GNUstep's posts them only when one of its
+// applications mounts or unmounts through it, and its center goes through the distributed one (a
+// gdnc process): there, Linux's notices of the volumes' root stand in (gnustep_volumes.mm), watched
+// by the run loop, and the observer gets a notification of the same name.
+inline void observeVolumes(id observer, SEL action, NSString* name) {
+#ifdef GNUSTEP
+    detail::observeVolumes(observer, action, name);
+#else
+    [[[NSWorkspace sharedWorkspace]
+        notificationCenter] addObserver:observer selector:action name:name object:nil];
+#endif
+}
+
+inline void stopObservingVolumes(id observer, NSString* name) {
+#ifdef GNUSTEP
+    detail::stopObservingVolumes(observer, name);
+#else
+    [[[NSWorkspace sharedWorkspace] notificationCenter] removeObserver:observer name:name object:nil];
+#endif
+}
+
 // --- Pop-up lists ---
 
 // An entry put straight into a pop-up button's menu. Cocoa's pop-up button selects whatever entry

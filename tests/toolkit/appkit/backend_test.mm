@@ -12,6 +12,9 @@
 #include "toolkit/appkit/gnustep.hpp"
 #include "toolkit/appkit/native.hpp"
 #include "toolkit/contract.hpp"
+#ifdef GNUSTEP
+#include "tests/toolkit/volume_notices.hpp"
+#endif
 
 #import <AppKit/AppKit.h>
 
@@ -553,7 +556,7 @@ TEST(CloseKeys, CommandWAndCommandQCloseAsTheCloseButtonDoes) {
                 NSWindow* native = Native::window(window);
                 return [native] { return [native isKeyWindow] == YES; };
             },
-            [](contract::CloseKey key, PopUpButton&) { pressWithCommand(static_cast<char>(key)); });
+            [](toolkit::contract::CloseKey key, PopUpButton&) { pressWithCommand(static_cast<char>(key)); });
     }
     // The menu that holds them is never drawn: an accessory application shows no menu bar.
     NSMenu* menu = [NSApp mainMenu];
@@ -645,3 +648,19 @@ TEST(Events, AWaitTakesTheEventThatArrivesAfterANestedLoopTookAnEarlierOne) {
     EXPECT_EQ([got type], platform::kLeftMouseUp);
     EXPECT_LT(waited, 29.0);
 }
+
+// --- The workspace ---
+
+#ifdef GNUSTEP
+// GNUstep: Linux's notices of /Volumes, watched by the run loop, reach the workspace's observers.
+// (Cocoa's come from NSWorkspace, which only a volume really mounted makes speak.)
+TEST(Workspace, FoldersThatComeAndGoUnderTheVolumesReachTheObservers) {
+    PRIVATE_VOLUMES_OR_SKIP(volumes);
+    volume_notices::comeAndGoReachTheirObservers();
+}
+
+TEST(Workspace, NothingIsWatchedOnceTheLastObserverHasGone) {
+    PRIVATE_VOLUMES_OR_SKIP(volumes);
+    volume_notices::nothingOnceTheLastObserverHasGone();
+}
+#endif

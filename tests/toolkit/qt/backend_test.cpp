@@ -5,6 +5,9 @@
 #include "tests/toolkit/close_keys.hpp"
 #include "tests/toolkit/native_list.hpp"
 #include "tests/toolkit/targets.hpp"
+#ifdef __linux__
+#include "tests/toolkit/volume_notices.hpp"
+#endif
 #include "toolkit/qt/native.hpp"
 
 #include <QComboBox>
@@ -439,9 +442,24 @@ TEST(Application, CtrlWAndCtrlQCloseAsTheCloseButtonDoes) {
                 combo->setFocus();
                 return [combo] { return combo->isActiveWindow() && combo->hasFocus(); };
             },
-            [](contract::CloseKey key, PopUpButton& popup) {
+            [](toolkit::contract::CloseKey key, PopUpButton& popup) {
                 const auto letter = static_cast<Qt::Key>(Qt::Key_A + (static_cast<char>(key) - 'a'));
                 QTest::keyClick(Native::widget(popup), letter, Qt::ControlModifier);
             });
     }
 }
+
+// --- The workspace ---
+
+#ifdef __linux__
+// Linux's notices of /Volumes, read by Qt's event loop, reach the workspace's observers.
+TEST(Workspace, FoldersThatComeAndGoUnderTheVolumesReachTheObservers) {
+    PRIVATE_VOLUMES_OR_SKIP(volumes);
+    volume_notices::comeAndGoReachTheirObservers();
+}
+
+TEST(Workspace, NothingIsWatchedOnceTheLastObserverHasGone) {
+    PRIVATE_VOLUMES_OR_SKIP(volumes);
+    volume_notices::nothingOnceTheLastObserverHasGone();
+}
+#endif
