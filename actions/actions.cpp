@@ -14,7 +14,7 @@ std::string FICHIER;
 
 namespace {
 
-const std::string kDiskUtility{contract::kDiskUtility};
+const std::string kDiskUtility{macos::kDiskUtility};
 
 // The listing script spells the volumes' root in its own text, which stays as it is: it must be
 // the contract's.
@@ -23,8 +23,8 @@ constexpr bool listsVolumesRoot(std::string_view script) {
     const std::size_t at = script.find(loop);
     if (at == std::string_view::npos) return false;
     const std::string_view pattern = script.substr(at + loop.size());
-    return pattern.starts_with(contract::kVolumesRoot) &&
-           pattern.substr(contract::kVolumesRoot.size()).starts_with("/*;");
+    return pattern.starts_with(macos::kVolumesRoot) &&
+           pattern.substr(macos::kVolumesRoot.size()).starts_with("/*;");
 }
 static_assert(listsVolumesRoot(kVolumesScript));
 
@@ -136,7 +136,7 @@ void Actions::disconnect() {
         return;
     }
 
-    const std::string mountPath = contract::mountPath(name);
+    const std::string mountPath = macos::mountPath(name);
     // Only the output counts: a volume that is not there simply has no device line.
     const std::string device = deviceNode(runner_(kDiskUtility, {"info", mountPath}).output);
     if (device.empty()) {

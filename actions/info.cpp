@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr std::string_view kField = contract::kDeviceNodeField;
+constexpr std::string_view kField = macos::kDeviceNodeField;
 
 // Where the line's first whole-character field name ends. The field is ASCII, and no character
 // decomposes canonically into these letters, so a search byte for byte finds every candidate.

@@ -160,7 +160,7 @@ public:
     Result<VolumesRoot> volumesRoot() override {
         auto root = diskutil::volumesRoot();
         if (root || root.failure().error != ENOENT) return root;
-        const std::string volumes(contract::kVolumesRoot);
+        const std::string volumes(macos::kVolumesRoot);
         if (::mkdir(volumes.c_str(), 0755) != 0 && errno != EEXIST) return systemFailure(errno);
         return diskutil::volumesRoot();
     }

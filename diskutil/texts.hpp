@@ -24,10 +24,10 @@ namespace diskutil::texts {
 // The facts of "info", named and laid out as the macOS tool prints them: the name, a colon, the
 // value. The window reads the device node from the first line that holds the contract's field.
 namespace fact {
-static_assert(contract::kDeviceNodeField.ends_with(':'));
+static_assert(macos::kDeviceNodeField.ends_with(':'));
 inline constexpr std::string_view kDeviceIdentifier = "Device Identifier";
 inline constexpr std::string_view kDeviceNode =
-    contract::kDeviceNodeField.substr(0, contract::kDeviceNodeField.size() - 1);
+    macos::kDeviceNodeField.substr(0, macos::kDeviceNodeField.size() - 1);
 inline constexpr std::string_view kVolumeName = "Volume Name";
 inline constexpr std::string_view kMounted = "Mounted";
 inline constexpr std::string_view kMountPoint = "Mount Point";
@@ -54,7 +54,7 @@ inline constexpr std::string_view kNeedsRoot =
 // Fixed refusals and failures.
 inline constexpr std::string_view kNoMountTable = "Impossible de lire la table des montages.";
 // The volumes' root as the sentences name it.
-inline const std::string kVolumes(contract::kVolumesRoot);
+inline const std::string kVolumes(macos::kVolumesRoot);
 inline const std::string kTooManyNames = "Trop de volumes portent déjà ce nom dans " + kVolumes + ".";
 inline constexpr std::string_view kBusyUnknown = "Volume occupé : un programme l’utilise encore.";
 inline constexpr std::string_view kBusyNested = "Volume occupé : un autre volume est monté dedans.";

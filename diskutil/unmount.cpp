@@ -74,7 +74,7 @@ int unmount(Engine& engine, std::string_view argument) {
     if (!shown) return fail(texts::notUnderVolumes(argument));
     const auto root = volumesRoot();
     if (!root) return fail(root.failure().error == ENOENT ? texts::volumeNotFound(*shown) : volumesRootLine(root.failure()));
-    const std::string name = shown->substr(contract::kVolumesRoot.size() + 1);
+    const std::string name = shown->substr(macos::kVolumesRoot.size() + 1);
     const std::string path = root->pathOf(name);
 
     struct stat st {};

@@ -30,7 +30,7 @@ std::optional<std::string> VolumesRoot::nameOf(std::string_view target) const {
 }
 
 Result<VolumesRoot> volumesRoot() {
-    const std::string volumes(contract::kVolumesRoot);
+    const std::string volumes(macos::kVolumesRoot);
     struct stat st {};
     if (lstatNoWait(volumes, st) != 0) return systemFailure(errno);
     if (S_ISDIR(st.st_mode)) return VolumesRoot{volumes};

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr std::string_view kField = contract::kDeviceNodeField;
+constexpr std::string_view kField = macos::kDeviceNodeField;
 
 // The first line (LF clusters) whose NFD holds the field on whole clusters; the last piece of
 // that line on blank clusters; empty when no line holds the field, or when nothing but blank

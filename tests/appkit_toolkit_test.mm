@@ -557,7 +557,7 @@ TEST(CloseKeys, CommandWAndCommandQCloseAsTheCloseButtonDoes) {
                 NSWindow* native = Native::window(window);
                 return [native] { return [native isKeyWindow] == YES; };
             },
-            [](contract::CloseKey key, PopUpButton&) { pressWithCommand(static_cast<char>(key)); });
+            [](rules::CloseKey key, PopUpButton&) { pressWithCommand(static_cast<char>(key)); });
     }
     // The menu that holds them is never drawn: an accessory application shows no menu bar.
     NSMenu* menu = [NSApp mainMenu];

@@ -143,7 +143,7 @@ protected:
     }
 
     CommandResult info(const std::string& name) const {
-        const auto line = inView({kViewDiskutil, "info", contract::mountPath(name)});
+        const auto line = inView({kViewDiskutil, "info", macos::mountPath(name)});
         return shell(line.front(), {line.begin() + 1, line.end()});
     }
 

@@ -58,7 +58,7 @@ TEST(DiskutilProgram, AnswersUsageErrorsWithTheUsageLine) {
         const auto result = run(arguments);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(lastLineOf(result), diskutil::texts::kUsage);
-        EXPECT_EQ(result.output.find(contract::kDeviceNodeField), std::string::npos);
+        EXPECT_EQ(result.output.find(macos::kDeviceNodeField), std::string::npos);
     }
 }
 
@@ -67,7 +67,7 @@ TEST(DiskutilProgram, InfoOnWhatIsNotAMountPointFails) {
         const auto result = run({"info", path});
         EXPECT_EQ(result.status, 1) << path;
         EXPECT_FALSE(lastLineOf(result).empty()) << path;
-        EXPECT_EQ(result.output.find(contract::kDeviceNodeField), std::string::npos) << path;
+        EXPECT_EQ(result.output.find(macos::kDeviceNodeField), std::string::npos) << path;
     }
 }
 
@@ -132,7 +132,7 @@ TEST_P(VolumeRoundTrip, MountInfoUnmountMountAgain) {
     EXPECT_TRUE(loop.attached()) << "the drive stays attached";
     const auto after = run({"info", path});
     EXPECT_EQ(after.status, 1);
-    EXPECT_EQ(after.output.find(contract::kDeviceNodeField), std::string::npos);
+    EXPECT_EQ(after.output.find(macos::kDeviceNodeField), std::string::npos);
 
     const auto again = run({"mount", deviceNodeOf(info)});
     ASSERT_EQ(again.status, 0) << again.output;
@@ -597,7 +597,7 @@ TEST_F(Volumes, UnmountRefusesAllButAVolumeDirectlyUnderVolumes) {
     for (const std::string path : {"/Volumes/lien", "/Volumes/vide", "/Volumes/absent", "/Volumes/Vol"}) {
         const auto result = run({"info", path});
         EXPECT_EQ(result.status, 1) << path;
-        EXPECT_EQ(result.output.find(contract::kDeviceNodeField), std::string::npos)
+        EXPECT_EQ(result.output.find(macos::kDeviceNodeField), std::string::npos)
             << path << ": " << result.output;
     }
 }
@@ -682,7 +682,7 @@ TEST_F(Volumes, MountRefusesWhatIsNoMountableDisk) {
         const auto result = run({"mount", device});
         EXPECT_EQ(result.status, 1) << device << ": " << result.output;
         EXPECT_FALSE(lastLineOf(result).empty()) << device;
-        EXPECT_EQ(result.output.find(contract::kDeviceNodeField), std::string::npos) << device;
+        EXPECT_EQ(result.output.find(macos::kDeviceNodeField), std::string::npos) << device;
     }
     EXPECT_TRUE(volumesEntries().empty()) << "a failed mount leaves no directory behind";
 }

@@ -33,7 +33,7 @@ void operator delete(void* p, std::size_t) noexcept {
 
 namespace {
 
-const std::string kField{contract::kDeviceNodeField};
+const std::string kField{macos::kDeviceNodeField};
 
 // The bytes that `call` asks the allocator for, all told.
 template <class Call>

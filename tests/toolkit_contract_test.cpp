@@ -80,10 +80,10 @@ public:
 // The interface's operations on it, through the contract.
 struct ContractOnVector {
     void addItemsWithTitles(const std::vector<std::string>& titles) {
-        contract::addItemsWithTitles(list, titles);
+        rules::addItemsWithTitles(list, titles);
     }
-    void addItemWithTitle(std::string_view title) { contract::addItemWithTitle(list, title); }
-    void selectItemWithTitle(std::string_view title) { contract::selectItemWithTitle(list, title); }
+    void addItemWithTitle(std::string_view title) { rules::addItemWithTitle(list, title); }
+    void selectItemWithTitle(std::string_view title) { rules::selectItemWithTitle(list, title); }
     void removeAllItems() { list.removeAll(); }
     VectorList list;
 };
@@ -95,8 +95,8 @@ TEST(PopUpButton, TheContractNeedsOnlyTheBackendsPrimitives) {
         SCOPED_TRACE(c.name);
         ContractOnVector popup;
         toolkit_cases::apply(popup, c.steps);
-        EXPECT_EQ(contract::itemTitles(popup.list), c.titles);
-        EXPECT_EQ(contract::titleOfSelectedItem(popup.list), c.selected);
+        EXPECT_EQ(rules::itemTitles(popup.list), c.titles);
+        EXPECT_EQ(rules::titleOfSelectedItem(popup.list), c.selected);
     }
 }
 
@@ -244,7 +244,7 @@ TEST(Application, OnlyTheLastOpenWindowCountsAndAGoneDelegateIsNotAsked) {
 namespace {
 
 // A backend's open windows as a third toolkit would give them: which it was told to close.
-class RecordingWindows : public contract::OpenWindows {
+class RecordingWindows : public rules::OpenWindows {
 public:
     RecordingWindows(std::size_t count, std::optional<std::size_t> key) : count_(count), key_(key) {}
     std::size_t count() const override { return count_; }
@@ -260,7 +260,7 @@ private:
 }  // namespace
 
 TEST(CloseKeys, WClosesTheWindowThatHasTheKeyboardAndQEveryOpenWindow) {
-    using contract::CloseKey;
+    using rules::CloseKey;
     const struct {
         const char* name;
         CloseKey key;
@@ -281,7 +281,7 @@ TEST(CloseKeys, WClosesTheWindowThatHasTheKeyboardAndQEveryOpenWindow) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingWindows windows(c.open, c.keyWindow);
-        contract::closeKeyPressed(c.key, windows);
+        rules::closeKeyPressed(c.key, windows);
         EXPECT_EQ(windows.closed, c.closed);
     }
 }

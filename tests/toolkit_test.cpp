@@ -446,7 +446,7 @@ TEST(Application, CtrlWAndCtrlQCloseAsTheCloseButtonDoes) {
                 combo->setFocus();
                 return [combo] { return combo->isActiveWindow() && combo->hasFocus(); };
             },
-            [](contract::CloseKey key, PopUpButton& popup) {
+            [](rules::CloseKey key, PopUpButton& popup) {
                 const auto letter = static_cast<Qt::Key>(Qt::Key_A + (static_cast<char>(key) - 'a'));
                 QTest::keyClick(Native::widget(popup), letter, Qt::ControlModifier);
             });

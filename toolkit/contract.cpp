@@ -4,7 +4,7 @@
 
 namespace toolkit {
 
-namespace contract {
+namespace rules {
 
 namespace {
 void selectFirstIfNone(PopUpList& list, bool hadSelection) {
@@ -66,7 +66,7 @@ void closeKeyPressed(CloseKey key, OpenWindows& windows) {
     for (std::size_t i = 0; i < count; ++i) windows.performClose(i);
 }
 
-}  // namespace contract
+}  // namespace rules
 
 // PopUpButton is the same on every backend: its rules over the backend's list.
 
@@ -75,25 +75,25 @@ void PopUpButton::removeAllItems() {
 }
 
 void PopUpButton::addItemsWithTitles(const std::vector<std::string>& titles) {
-    if (PopUpList* list = this->list()) contract::addItemsWithTitles(*list, titles);
+    if (PopUpList* list = this->list()) rules::addItemsWithTitles(*list, titles);
 }
 
 void PopUpButton::addItemWithTitle(std::string_view title) {
-    if (PopUpList* list = this->list()) contract::addItemWithTitle(*list, title);
+    if (PopUpList* list = this->list()) rules::addItemWithTitle(*list, title);
 }
 
 void PopUpButton::selectItemWithTitle(std::string_view title) {
-    if (PopUpList* list = this->list()) contract::selectItemWithTitle(*list, title);
+    if (PopUpList* list = this->list()) rules::selectItemWithTitle(*list, title);
 }
 
 std::optional<std::string> PopUpButton::titleOfSelectedItem() const {
     const PopUpList* list = this->list();
-    return list != nullptr ? contract::titleOfSelectedItem(*list) : std::nullopt;
+    return list != nullptr ? rules::titleOfSelectedItem(*list) : std::nullopt;
 }
 
 std::vector<std::string> PopUpButton::itemTitles() const {
     const PopUpList* list = this->list();
-    return list != nullptr ? contract::itemTitles(*list) : std::vector<std::string>();
+    return list != nullptr ? rules::itemTitles(*list) : std::vector<std::string>();
 }
 
 }  // namespace toolkit

@@ -32,7 +32,7 @@ public:
     virtual void removeAll() = 0;
 };
 
-namespace contract {
+namespace rules {
 
 // Entries added to a list with no selected entry leave the first one selected.
 void addItemsWithTitles(PopUpList& list, const std::vector<std::string>& titles);
@@ -66,6 +66,6 @@ public:
 
 void closeKeyPressed(CloseKey key, OpenWindows& windows);
 
-}  // namespace contract
+}  // namespace rules
 
 }  // namespace toolkit

@@ -12,8 +12,8 @@
 // Whether `line` holds the field name the window looks for, by its rule (canonical equivalence) or
 // byte for byte, as a plainer reader would.
 inline bool carriesDeviceNodeField(std::string_view line) {
-    return line.find(contract::kDeviceNodeField) != std::string_view::npos ||
-           text::containsCanonically(line, contract::kDeviceNodeField);
+    return line.find(macos::kDeviceNodeField) != std::string_view::npos ||
+           text::containsCanonically(line, macos::kDeviceNodeField);
 }
 
 // The lines of `output` that hold the field name in any spelling.
@@ -28,7 +28,8 @@ inline std::vector<std::string> deviceNodeLines(std::string_view output) {
 // "Device Node:"; empty when no line does.
 inline std::string deviceNodeOf(std::string_view output) {
     for (const auto line : text::split(output, '\n'))
-        if (text::containsCanonically(line, contract::kDeviceNodeField)) return std::string(text::split(line, ' ').back());
+        if (text::containsCanonically(line, macos::kDeviceNodeField))
+            return std::string(text::split(line, ' ').back());
     return {};
 }
 
