@@ -3,10 +3,12 @@
 // its own widgets is checked in that backend's suite.
 #include "toolkit/toolkit.hpp"
 
+#include "tests/support/bytes.hpp"
 #include "tests/support/loop_driver.hpp"
 #include "tests/support/targets.hpp"
 #include "tests/support/toolkit_cases.hpp"
 #include "tests/support/toolkit_session.hpp"
+#include "text/text.hpp"
 #include "toolkit/contract.hpp"
 
 #include <gtest/gtest.h>
@@ -284,4 +286,72 @@ TEST(CloseKeys, WClosesTheWindowThatHasTheKeyboardAndQEveryOpenWindow) {
         rules::closeKeyPressed(c.key, windows);
         EXPECT_EQ(windows.closed, c.closed);
     }
+}
+
+// --- The label ---
+
+namespace {
+
+// A label as wide as so many bytes, as a third toolkit would measure it; it keeps what it measured.
+class BytesWide : public rules::LabelWidth {
+public:
+    explicit BytesWide(std::size_t bytes) : bytes_(bytes) {}
+    bool fits(std::string_view line) const override {
+        measured.emplace_back(line);
+        return line.size() <= bytes_;
+    }
+    mutable std::vector<std::string> measured;
+
+private:
+    std::size_t bytes_;
+};
+
+}  // namespace
+
+// One size, cut at the width: a line too wide keeps the most whole characters that fit with "…"
+// after them, and the tooltip's line is the whole one-line form.
+TEST(Label, DrawsTheOneLineFormCutWithAnEllipsisAtItsWidth) {
+    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";  // 18 bytes, one character
+    const std::string ellipsis = "\u2026";                                    // 3 bytes
+    const struct {
+        const char* name;
+        std::string text;
+        std::size_t width;
+        std::string line;
+        std::string drawn;
+    } cases[] = {
+        {"fits: drawn whole", "Rien \u00E0 reconnecter.", 20, "Rien \u00E0 reconnecter.",
+         "Rien \u00E0 reconnecter."},
+        {"exactly as wide: drawn whole", "abcdef", 6, "abcdef", "abcdef"},
+        {"one byte too wide: cut", "abcdef", 5, "abcdef", "ab" + ellipsis},
+        {"an empty text", "", 0, "", ""},
+        {"breaks and direction controls as the one-line form has them", "a\nb\u202Ec", 20, "a\u21B5bc",
+         "a\u21B5bc"},
+        {"cut in the one-line form", "ab\ncdef", 8, "ab\u21B5cdef", "ab\u21B5" + ellipsis},
+        {"an emoji sequence is never split", "a" + family + "b", 19, "a" + family + "b", "a" + ellipsis},
+        {"nor a letter from its marks", "ae\u0301\u0323z", 6, "ae\u0301\u0323z", "a" + ellipsis},
+        {"with its marks when they fit", "ae\u0301\u0323zzzz", 9, "ae\u0301\u0323zzzz",
+         "ae\u0301\u0323" + ellipsis},
+        {"room for nothing but the ellipsis", "abcdef", 3, "abcdef", ellipsis},
+        {"room for less than the ellipsis: the ellipsis all the same", "abcdef", 0, "abcdef", ellipsis},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const rules::LabelLine shown = rules::labelLine(c.text, BytesWide(c.width));
+        EXPECT_EQ(shown.line, c.line);
+        EXPECT_EQ(shown.drawn, c.drawn);
+        EXPECT_EQ(shown.cut(), c.line != c.drawn);
+    }
+}
+
+// However long the text, what is measured is what a line can show: the one-line form's limits and
+// an ellipsis; a few measures by halving, never one per character.
+TEST(Label, MeasuresNoMoreThanOneLineCanShow) {
+    const std::string text = repeat("x", 1 << 20);
+    const BytesWide width(40);
+    const rules::LabelLine shown = rules::labelLine(text, width);
+    EXPECT_EQ(shown.line, text::oneLineForDisplay(text));
+    EXPECT_EQ(shown.drawn, repeat("x", 37) + "\u2026");
+    EXPECT_LE(width.measured.size(), 12u);
+    for (const auto& line : width.measured) EXPECT_LE(line.size(), shown.line.size() + 3);
 }

@@ -66,6 +66,28 @@ public:
 
 void closeKeyPressed(CloseKey key, OpenWindows& windows);
 
+// How a one-line label draws its text. A label has one font at one size, as a Mac draws its bold
+// system font: a line too wide for it is cut, never drawn smaller. What a backend measures: whether
+// a line, in the label's font, fits the label's width.
+class LabelWidth {
+public:
+    virtual ~LabelWidth() = default;
+    virtual bool fits(std::string_view line) const = 0;
+};
+
+struct LabelLine {
+    std::string line;   // the text's one-line form, whole: what the tooltip shows when it is cut
+    std::string drawn;  // what the label draws: the line, or the most of its first characters that
+                        // fit with "…" after them, and "…"
+    bool cut() const { return drawn != line; }
+};
+
+// The one-line form of `text` (text::oneLineForDisplay: breaks as one sign, no direction control,
+// at most kDrawnCharacters characters of at most kDrawnCodePoints code points each), cut at the
+// label's width. The text itself, which the label keeps and assistive technologies read, is not
+// changed.
+LabelLine labelLine(std::string_view text, const LabelWidth& width);
+
 }  // namespace rules
 
 }  // namespace toolkit
