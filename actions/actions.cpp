@@ -1,6 +1,6 @@
 #include "actions/actions.hpp"
 
-#include "actions/info.hpp"
+#include "actions/diskutil_output.hpp"
 #include "actions/memo.hpp"
 #include "actions/texts.hpp"
 #include "base/contract.hpp"
@@ -34,7 +34,7 @@ void tell(const Actions& actions, std::string_view message) {
 }
 
 std::string failureText(std::string_view output) {
-    return text::failureText(output, texts::kFailurePrefix, texts::kNoReason);
+    return ::failureText(output, texts::kFailurePrefix, texts::kNoReason);
 }
 
 // Runs an action's work for a toolkit callback, out of which nothing may be thrown: what is

@@ -1,6 +1,7 @@
 // The disk utility's own rules, which need no root and no running system: the label made a name
 // under /Volumes, the command line, the texts read from the kernel, outside text made printable,
 // and the sentences it prints.
+#include "actions/diskutil_output.hpp"
 #include "diskutil/command.hpp"
 #include "diskutil/identity.hpp"
 #include "diskutil/label.hpp"
@@ -458,7 +459,7 @@ TEST(DiskutilTexts, SayTheReasonBeforeTheOutsideText) {
         EXPECT_TRUE(after == " »." || after == ".") << "after the outside text: " << after;
         // As the window shows it, with its warning sign: all that comes before stays whole.
         const std::string before = c.sentence.substr(0, at);
-        const std::string shown = text::failureText(c.sentence, "⚠️ ", "erreur");
+        const std::string shown = failureText(c.sentence, "⚠️ ", "erreur");
         EXPECT_TRUE(shown.starts_with("⚠️ " + before)) << shown;
     }
 }

@@ -1,5 +1,5 @@
 // The device-node rule of the disk utility's "info" output, and what reading a large one costs.
-#include "actions/info.hpp"
+#include "actions/diskutil_output.hpp"
 #include "base/contract.hpp"
 
 #include "tests/support/bytes.hpp"

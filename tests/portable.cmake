@@ -18,7 +18,7 @@ endif()
 # tests/support/ (with AppKit, one that links a backend carries the label "window").
 
 # ICU only serves as an independent oracle for grapheme clusters.
-dd_portable_test(text_test LIBS dd_text PkgConfig::ICU_UC LARGE "TenMebibyte")
+dd_portable_test(text_test LIBS dd_text dd_actions PkgConfig::ICU_UC LARGE "TenMebibyte")
 dd_portable_test(utf8_blocks_test LIBS dd_text)
 # The window's sentences as written.
 dd_portable_test(texts_test LIBS dd_actions)

@@ -1,5 +1,6 @@
 #include "text/text.hpp"
 
+#include "actions/diskutil_output.hpp"
 #include "tests/support/bytes.hpp"
 #include "tests/support/failure_reference.hpp"
 #include "tests/support/icu_utf16.hpp"
@@ -27,7 +28,7 @@ const std::string kWarning = "\u26A0\uFE0F ";
 
 // The window's failure text: the warning sign, and "erreur" when the output has no line.
 std::string failureText(std::string_view output) {
-    return text::failureText(output, kWarning, "erreur");
+    return ::failureText(output, kWarning, "erreur");
 }
 
 using Pieces = std::vector<std::string>;
@@ -626,6 +627,51 @@ TEST(FindWholeCharacters, Table) {
         {"an empty needle, at the start", "abc", "", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(text::findWholeCharacters(c.text, c.needle), c.at) << c.name;
+}
+
+TEST(StartsWithWholeCharacters, Table) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::string prefix;
+        bool starts;
+    } cases[] = {
+        {"a word and a blank", "If you think", "If ", true},
+        {"the whole text", "If ", "If ", true},
+        {"an empty prefix", "abc", "", true},
+        {"not at the start", "Et If x", "If ", false},
+        {"longer than the text", "If", "If ", false},
+        {"a mark on its last character", "If \u0301x", "If ", false},
+        {"a mark on a letter", "Dissenter parent\u0301 x", "Dissenter parent", false},
+        {"a joiner after it", "a\u200Db", "a", false},
+        {"the LF of a CR LF is no character", "\r\nx", "\r", false},
+        {"the first flag of two", "\U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA", "\U0001F1EB\U0001F1F7", true},
+        {"half a flag", "\U0001F1EB\U0001F1F7", "\U0001F1EB", false},
+        {"half an emoji sequence", "\U0001F468\u200D\U0001F469", "\U0001F468\u200D", false},
+        {"half a code point", "\u00E9t\u00E9", "\xC3", false},
+        {"byte for byte: no canonical equivalence", "e\u0301", "\u00E9", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(text::startsWithWholeCharacters(c.text, c.prefix), c.starts) << c.name;
+}
+
+TEST(IndentLength, TabsAndSpaceSeparators) {
+    const struct {
+        const char* name;
+        std::string line;
+        std::size_t indent;
+    } cases[] = {
+        {"none", "If x", 0},
+        {"blanks and a tab", "  \tIf x", 3},
+        {"every space separator, in any mix", " \t\u00A0\u202F\u3000\u2003x", 13},
+        {"the blank under a mark counts, the mark does not", " \u0301x", 1},
+        {"a zero-width space is no space separator", "\u200Bx", 0},
+        {"a vertical tab is no indent", "\vx", 0},
+        {"a line of blanks", "   ", 3},
+        {"an empty line", "", 0},
+        {"an ill-formed byte stops it", " \xFF ", 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::indentLength(c.line), c.indent) << c.name;
 }
 
 // ---- Failure text ----------------------------------------------------------------------------
