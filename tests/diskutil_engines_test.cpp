@@ -50,10 +50,11 @@ std::string landed(const std::string& name) {
     return "/media/" + name;
 }
 
-// The disk utility's answers as the window reads them: the status, and the last line.
+// The disk utility's answers: the status, the last line (which the window reads), and the whole.
 struct Said {
     int status;
     std::string line;
+    std::string output;
 };
 
 }  // namespace
@@ -139,7 +140,7 @@ protected:
         command.insert(command.end(), arguments.begin(), arguments.end());
         const auto line = inView(command, asRoot);
         const auto result = shell(line.front(), {line.begin() + 1, line.end()});
-        return {static_cast<int>(result.status), lastLineOf(result)};
+        return {static_cast<int>(result.status), lastLineOf(result), result.output};
     }
 
     CommandResult info(const std::string& name) const {
@@ -193,13 +194,15 @@ TEST_P(BothEngines, MountInfoUnmountMountAgain) {
     const LoopDevice& loop = disk("PHOTOS");
     const Said mounted = run({"mount", loop.path()});
     EXPECT_EQ(mounted.status, 0) << mounted.line;
-    EXPECT_EQ(mounted.line, diskutil::texts::mounted("/Volumes/PHOTOS"));
+    EXPECT_EQ(endOf(mounted.output, diskutil::texts::mounted("/Volumes/PHOTOS")),
+              diskutil::texts::mounted("/Volumes/PHOTOS"));
     EXPECT_EQ(mountSource(landed("PHOTOS")), loop.path());
     putBytes(landed("PHOTOS") + "/fichier", "gardé");
 
     const Said already = run({"mount", loop.path()});
     EXPECT_EQ(already.status, 0);
-    EXPECT_EQ(already.line, diskutil::texts::alreadyMounted("/Volumes/PHOTOS"));
+    EXPECT_EQ(endOf(already.output, diskutil::texts::alreadyMounted("/Volumes/PHOTOS")),
+              diskutil::texts::alreadyMounted("/Volumes/PHOTOS"));
 
     const auto described = info("PHOTOS");
     EXPECT_EQ(described.status, 0) << described.output;
@@ -207,7 +210,8 @@ TEST_P(BothEngines, MountInfoUnmountMountAgain) {
 
     const Said unmounted = run({"unmount", "/Volumes/PHOTOS"});
     EXPECT_EQ(unmounted.status, 0) << unmounted.line;
-    EXPECT_EQ(unmounted.line, diskutil::texts::unmounted("PHOTOS", loop.path()));
+    EXPECT_EQ(endOf(unmounted.output, diskutil::texts::unmounted("PHOTOS", loop.path())),
+              diskutil::texts::unmounted("PHOTOS", loop.path()));
     EXPECT_EQ(mountSource(landed("PHOTOS")), "");
     EXPECT_FALSE(fs::exists(landed("PHOTOS"))) << "its directory goes";
     EXPECT_TRUE(loop.attached()) << "the drive stays attached";
@@ -237,7 +241,8 @@ TEST_P(BothEngines, ABusyVolumeNamesTheHolderAndStaysMounted) {
 
     const Said busy = run({"unmount", "/Volumes/OCCUPE"});
     EXPECT_EQ(busy.status, 1);
-    EXPECT_EQ(busy.line, diskutil::texts::busy("sleep", holder->pid(), false));
+    EXPECT_EQ(endOf(busy.output, diskutil::texts::busy("sleep", holder->pid(), false)),
+              diskutil::texts::busy("sleep", holder->pid(), false));
     EXPECT_EQ(mountSource(landed("OCCUPE")), loop.path());
 }
 
@@ -253,10 +258,13 @@ TEST_P(BothEngines, OneFileSystemIsNeverMountedTwice) {
 
     const Said sameBytes = run({"mount", second.path()});
     EXPECT_EQ(sameBytes.status, 1);
-    EXPECT_EQ(sameBytes.line, diskutil::texts::mountedThroughAnother(first.path(), "/Volumes/DOUBLE"));
+    EXPECT_EQ(
+        endOf(sameBytes.output, diskutil::texts::mountedThroughAnother(first.path(), "/Volumes/DOUBLE")),
+        diskutil::texts::mountedThroughAnother(first.path(), "/Volumes/DOUBLE"));
     const Said sameIdentity = run({"mount", copy.path()});
     EXPECT_EQ(sameIdentity.status, 1);
-    EXPECT_EQ(sameIdentity.line, diskutil::texts::sameIdentityMounted("/Volumes/DOUBLE"));
+    EXPECT_EQ(endOf(sameIdentity.output, diskutil::texts::sameIdentityMounted("/Volumes/DOUBLE")),
+              diskutil::texts::sameIdentityMounted("/Volumes/DOUBLE"));
     EXPECT_EQ(mountSource(landed("DOUBLE")), first.path());
 
     ASSERT_EQ(run({"unmount", "/Volumes/DOUBLE"}).status, 0);
@@ -265,7 +273,9 @@ TEST_P(BothEngines, OneFileSystemIsNeverMountedTwice) {
     ASSERT_GT(foreign.pid(), 0);
     const Said hidden = run({"mount", first.path()});
     EXPECT_EQ(hidden.status, 1);
-    EXPECT_EQ(hidden.line, diskutil::texts::mountedThroughAnotherElsewhere(second.path(), "sleep", foreign.pid()));
+    EXPECT_EQ(endOf(hidden.output,
+                    diskutil::texts::mountedThroughAnotherElsewhere(second.path(), "sleep", foreign.pid())),
+              diskutil::texts::mountedThroughAnotherElsewhere(second.path(), "sleep", foreign.pid()));
     foreign.stop();
 
     // Unmounted lazily, a file held open on it: in no table at all, and alive.
@@ -277,7 +287,8 @@ TEST_P(BothEngines, OneFileSystemIsNeverMountedTwice) {
     ASSERT_EQ(::umount2(elsewhere.path().c_str(), MNT_DETACH), 0);
     const Said lazy = run({"mount", first.path()});
     EXPECT_EQ(lazy.status, 1);
-    EXPECT_EQ(lazy.line, diskutil::texts::inUseThroughAnother(second.path()));
+    EXPECT_EQ(endOf(lazy.output, diskutil::texts::inUseThroughAnother(second.path())),
+              diskutil::texts::inUseThroughAnother(second.path()));
     EXPECT_EQ(mountSource(landed("DOUBLE")), "");
 }
 
@@ -289,7 +300,8 @@ TEST_P(BothEngines, AVolumeKeptMountedInAnotherNamespaceStaysMounted) {
     ASSERT_GT(foreign.pid(), 0);
     const Said busy = run({"unmount", "/Volumes/AILLEURS"});
     EXPECT_EQ(busy.status, 1);
-    EXPECT_EQ(busy.line, diskutil::texts::busyElsewhere("sleep", foreign.pid()));
+    EXPECT_EQ(endOf(busy.output, diskutil::texts::busyElsewhere("sleep", foreign.pid())),
+              diskutil::texts::busyElsewhere("sleep", foreign.pid()));
     EXPECT_EQ(mountSource(landed("AILLEURS")), loop.path());
 }
 
@@ -311,7 +323,7 @@ TEST_P(BothEngines, WhatIsNoMountableDiskIsSaidSo) {
         SCOPED_TRACE(c.what);
         const Said said = run(c.arguments);
         EXPECT_EQ(said.status, 1);
-        EXPECT_EQ(said.line, c.line);
+        EXPECT_EQ(endOf(said.output, c.line), c.line);
     }
 }
 
@@ -330,7 +342,9 @@ TEST_F(UdisksEngine, WithoutPolkitsRuleTheRefusalNamesTheRight) {
     const Said refused = run({"mount", loop.path()});
     EXPECT_EQ(refused.status, 1);
     // A loop device that root attached belongs to no drive: udisks's "system" device.
-    EXPECT_EQ(refused.line, diskutil::texts::notAllowed("org.freedesktop.udisks2.filesystem-mount-system"));
+    EXPECT_EQ(
+        endOf(refused.output, diskutil::texts::notAllowed("org.freedesktop.udisks2.filesystem-mount-system")),
+        diskutil::texts::notAllowed("org.freedesktop.udisks2.filesystem-mount-system"));
     EXPECT_EQ(mountSource(landed("REFUS")), "");
 }
 
@@ -344,7 +358,7 @@ TEST_F(UdisksEngine, AHolderOutOfSightMakesItBusyWithoutAName) {
     ASSERT_TRUE(holder->running()) << holder->output();
     const Said busy = run({"unmount", "/Volumes/ROOT"});
     EXPECT_EQ(busy.status, 1);
-    EXPECT_EQ(busy.line, diskutil::texts::kBusyUnknown);
+    EXPECT_EQ(endOf(busy.output, diskutil::texts::kBusyUnknown), diskutil::texts::kBusyUnknown);
     EXPECT_EQ(mountSource(landed("ROOT")), loop.path());
 }
 
@@ -359,7 +373,7 @@ TEST_F(UdisksEngine, WithUdisksdGoneAUserIsToldWhy) {
          {std::vector<std::string>{"unmount", "/Volumes/ARRET"}, std::vector<std::string>{"mount", loop.path()}}) {
         const Said said = run(arguments);
         EXPECT_EQ(said.status, 1);
-        EXPECT_EQ(said.line, diskutil::texts::kNeedsRoot);
+        EXPECT_EQ(endOf(said.output, diskutil::texts::kNeedsRoot), diskutil::texts::kNeedsRoot);
     }
     // Info needs no engine: it still names the device.
     EXPECT_EQ(deviceNodeOf(info("ARRET")), loop.path());

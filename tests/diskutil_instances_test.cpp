@@ -81,9 +81,9 @@ TEST_F(Volumes, TwoMountsAtOnceOfOneImageMountItOnce) {
         EXPECT_EQ((statusA == 0) + (statusB == 0), 1) << a.output() << b.output();
         EXPECT_EQ(volumesEntries(), std::set<std::string>{"Course"}) << a.output() << b.output();
         EXPECT_EQ(mountsAt(path), 1) << "one mount, not a stack";
-        const std::string refused = lastLineOf(statusA == 0 ? b.output() : a.output());
         const LoopDevice& winner = statusA == 0 ? first : second;
-        EXPECT_EQ(refused, diskutil::texts::mountedThroughAnother(winner.path(), path));
+        const std::string expected = diskutil::texts::mountedThroughAnother(winner.path(), path);
+        EXPECT_EQ(endOf(statusA == 0 ? b.output() : a.output(), expected), expected);
         ASSERT_EQ(run({"unmount", path}).status, 0);
     }
 }
@@ -172,7 +172,7 @@ TEST_P(HiddenInstance, TheMountIsRefused) {
 
     const auto refused = run({"mount", first.path()});
     EXPECT_EQ(refused.status, 1) << refused.output;
-    EXPECT_EQ(lastLineOf(refused.output), expected);
+    EXPECT_EQ(endOf(refused.output, expected), expected);
     EXPECT_EQ(volumesEntries(), before) << "nothing mounted, no directory left";
 }
 
@@ -209,7 +209,8 @@ TEST_F(Volumes, ALoopOverALoopWithoutUuidIsTheSameFileSystem) {
 
         const auto result = run({"mount", refused.path()});
         EXPECT_EQ(result.status, 1) << result.output;
-        EXPECT_EQ(lastLineOf(result.output),
+        EXPECT_EQ(endOf(result.output,
+                        diskutil::texts::mountedThroughAnother(mounted.path(), mountPath("Sans UUID"))),
                   diskutil::texts::mountedThroughAnother(mounted.path(), mountPath("Sans UUID")));
         EXPECT_EQ(volumesEntries(), std::set<std::string>{"Sans UUID"});
         ASSERT_EQ(run({"unmount", mountPath("Sans UUID")}).status, 0);
@@ -230,7 +231,8 @@ TEST_F(Volumes, ACopyOfAMountedDiskIsRefusedForItsIdentity) {
 
     const auto refused = run({"mount", copy.path()});
     EXPECT_EQ(refused.status, 1) << refused.output;
-    EXPECT_EQ(lastLineOf(refused.output), diskutil::texts::sameIdentityMounted(mountPath("Copie")));
+    EXPECT_EQ(endOf(refused.output, diskutil::texts::sameIdentityMounted(mountPath("Copie"))),
+              diskutil::texts::sameIdentityMounted(mountPath("Copie")));
     EXPECT_EQ(volumesEntries(), std::set<std::string>{"Copie"});
 
     // Once the original is unmounted, the copy is a disk like any other.

@@ -99,7 +99,7 @@ TEST_P(VolumesLink, IsFollowedOnlyWhenNobodyElseCouldHaveLaidIt) {
     const auto mounted = run({"mount", loop.path()});
     if (!c.accepted) {
         EXPECT_EQ(mounted.status, 1) << mounted.output;
-        EXPECT_EQ(lastLineOf(mounted), diskutil::texts::kVolumesLinkRefused);
+        EXPECT_EQ(endOf(mounted, diskutil::texts::kVolumesLinkRefused), diskutil::texts::kVolumesLinkRefused);
         EXPECT_FALSE(fs::exists(landed)) << "nothing made where the link leads";
         if (!fs::is_directory(fs::path(landed).parent_path())) return;
         // Nor is anything unmounted through it.
@@ -107,13 +107,15 @@ TEST_P(VolumesLink, IsFollowedOnlyWhenNobodyElseCouldHaveLaidIt) {
         ASSERT_EQ(::mount(loop.path().c_str(), landed.c_str(), "ext4", 0, nullptr), 0);
         const auto unmounted = run({"unmount", "/Volumes/Lien"});
         EXPECT_EQ(unmounted.status, 1) << unmounted.output;
-        EXPECT_EQ(lastLineOf(unmounted), diskutil::texts::kVolumesLinkRefused);
+        EXPECT_EQ(endOf(unmounted, diskutil::texts::kVolumesLinkRefused),
+                  diskutil::texts::kVolumesLinkRefused);
         EXPECT_TRUE(isMountPoint(landed));
         ::umount2(landed.c_str(), MNT_DETACH);
         return;
     }
     ASSERT_EQ(mounted.status, 0) << mounted.output;
-    EXPECT_EQ(lastLineOf(mounted), diskutil::texts::mounted("/Volumes/Lien"));
+    EXPECT_EQ(endOf(mounted, diskutil::texts::mounted("/Volumes/Lien")),
+              diskutil::texts::mounted("/Volumes/Lien"));
     EXPECT_TRUE(isMountPoint(landed));
     const auto info = run({"info", "/Volumes/Lien"});
     EXPECT_EQ(info.status, 0) << info.output;
@@ -124,7 +126,8 @@ TEST_P(VolumesLink, IsFollowedOnlyWhenNobodyElseCouldHaveLaidIt) {
     ASSERT_EQ(::symlink(landed.c_str(), (fs::path(landed).parent_path() / "Planté").c_str()), 0);
     const auto planted = run({"unmount", "/Volumes/Planté"});
     EXPECT_EQ(planted.status, 1) << planted.output;
-    EXPECT_EQ(lastLineOf(planted), diskutil::texts::symbolicLink("/Volumes/Planté"));
+    EXPECT_EQ(endOf(planted, diskutil::texts::symbolicLink("/Volumes/Planté")),
+              diskutil::texts::symbolicLink("/Volumes/Planté"));
 
     const auto unmounted = run({"unmount", "/Volumes/Lien"});
     EXPECT_EQ(unmounted.status, 0) << unmounted.output;

@@ -1,7 +1,6 @@
 // The disk utility's own rules, which need no root and no running system: the label made a name
-// under /Volumes, the command line, the texts read from the kernel, outside text made printable,
-// and the sentences it prints.
-#include "actions/diskutil_output.hpp"
+// under /Volumes, the command line, the texts read from the kernel, outside text made printable
+// (its sentences have a suite of their own: diskutil/sentences_test.cpp).
 #include "diskutil/command.hpp"
 #include "diskutil/identity.hpp"
 #include "diskutil/label.hpp"
@@ -9,7 +8,6 @@
 #include "diskutil/texts.hpp"
 #include "tests/support/bytes.hpp"
 #include "tests/support/device_node.hpp"
-#include "tests/support/french.hpp"
 #include "text/text.hpp"
 
 #include <sys/stat.h>
@@ -324,143 +322,6 @@ TEST(Printable, AnyBytesGiveOneCleanLine) {
                 ++inShown;
             ASSERT_EQ(inShown, inInput) << "every whole " << whole << " kept";
         }
-    }
-}
-
-// ---------------------------------------------------------------------------------------------
-// The sentences
-
-TEST(DiskutilTexts, AreFrenchWithPrecomposedLettersAndPlainBlanks) {
-    namespace texts = diskutil::texts;
-    const std::string sample = "Clé de test";
-    namespace fact = texts::fact;
-    std::vector<std::string> sentences = {
-        std::string(fact::kDeviceIdentifier),
-        std::string(fact::kDeviceNode),
-        std::string(fact::kVolumeName),
-        std::string(fact::kMounted),
-        std::string(fact::kMountPoint),
-        std::string(fact::kFileSystem),
-        std::string(fact::kVolumeUuid),
-        std::string(fact::kDiskSize),
-        std::string(fact::kTotalSpace),
-        std::string(fact::kFreeSpace),
-        std::string(fact::kReadOnly),
-        std::string(fact::kYes),
-        std::string(fact::kNo),
-        std::string(fact::kBytes),
-        std::string(texts::kUntitled),
-        std::string(texts::kUsage),
-        std::string(texts::kNeedsRoot),
-        std::string(texts::kNoMountTable),
-        std::string(texts::kVolumesNotADirectory),
-        std::string(texts::kTooManyNames),
-        std::string(texts::kBusyUnknown),
-        std::string(texts::kBusyNested),
-        std::string(texts::kBusyElsewhere),
-        texts::quoted(sample),
-        texts::notAMountPoint(sample),
-        texts::notADiskVolume(sample),
-        texts::unusableDeviceName(sample),
-        texts::notUnderVolumes(sample),
-        texts::volumeNotFound(sample),
-        texts::symbolicLink(sample),
-        texts::cannotRead(sample, EACCES),
-        texts::cannotCreate(sample, ENOSPC),
-        texts::busy("sleep", 42, false),
-        texts::busy("sleep", 42, true),
-        texts::busyElsewhere("sleep", 42),
-        texts::busyMountedAt("/mnt/" + sample),
-        texts::cannotKeepAttached("/dev/loop0", EPERM),
-        texts::unmountFailed(EBUSY),
-        texts::unmounted(sample, "/dev/loop0"),
-        texts::deviceNotFound(sample),
-        texts::notADisk(sample),
-        texts::cannotLock("/dev/loop0", ENOLCK),
-        texts::deviceLocked("/dev/loop0"),
-        texts::alreadyMounted("/Volumes/" + sample),
-        texts::mountedThroughAnother("/dev/loop1", "/Volumes/" + sample),
-        texts::noMedium(sample),
-        texts::noFileSystem(sample),
-        texts::ambivalent(sample),
-        texts::notMountable("crypto_LUKS"),
-        texts::unsupported("minix"),
-        texts::damaged("ext4"),
-        texts::mountFailed(EIO),
-        texts::mounted(sample),
-        std::string(texts::kVolumesLinkRefused),
-        std::string(texts::kVolumesLocked),
-        texts::mountedThroughAnotherElsewhere("/dev/loop1", "sleep", 42),
-        texts::inUseThroughAnother("/dev/loop1"),
-        texts::sameIdentityMounted("/Volumes/" + sample),
-        texts::sameIdentityMountedElsewhere("sleep", 42),
-        texts::mountAgainFailed(EBUSY),
-        std::string(texts::kServiceGone),
-        std::string(texts::kServiceTimedOut),
-        texts::notAllowed("org.freedesktop.udisks2.filesystem-mount-system"),
-        texts::serviceFailed(sample),
-    };
-    // Every wording of its own, and the shared one it falls back on.
-    for (const int error : {EACCES, EPERM, EBUSY, EROFS, EIO, ENODEV, ENOENT, ENOSPC, 0})
-        sentences.push_back(texts::reason(error));
-    for (const auto& sentence : sentences) EXPECT_EQ(frenchTextFault(sentence), "") << sentence;
-}
-
-// The window shows a failure's last line cut to 60 characters, so each sentence says what went wrong
-// first and puts the outside text that may be long (a path, a label, a device) last, between
-// French quotes: whatever its length, everything the sentence says survives the cut.
-TEST(DiskutilTexts, SayTheReasonBeforeTheOutsideText) {
-    namespace texts = diskutil::texts;
-    const std::string path = "/Volumes/" + repeat("a", 200);
-    const std::string type = repeat("b", 100);
-    const struct {
-        const char* what;
-        std::string sentence;
-        std::string outside = {};  // the long path when empty
-    } cases[] = {
-        {.what = "not a mount point", .sentence = texts::notAMountPoint(path)},
-        {.what = "not a disk's volume", .sentence = texts::notADiskVolume(path)},
-        {.what = "unusable device name", .sentence = texts::unusableDeviceName(path)},
-        {.what = "not under the volumes' root", .sentence = texts::notUnderVolumes(path)},
-        {.what = "volume not found", .sentence = texts::volumeNotFound(path)},
-        {.what = "symbolic link", .sentence = texts::symbolicLink(path)},
-        {.what = "cannot read", .sentence = texts::cannotRead(path, ENAMETOOLONG)},
-        {.what = "cannot create", .sentence = texts::cannotCreate(path, ENOSPC)},
-        {.what = "mounted at another place", .sentence = texts::busyMountedAt(path)},
-        {.what = "cannot keep attached", .sentence = texts::cannotKeepAttached(path, EPERM)},
-        {.what = "unmounted",
-         .sentence = texts::unmounted(repeat("c", 200), "/dev/loop0"),
-         .outside = repeat("c", 200)},
-        {.what = "device not found", .sentence = texts::deviceNotFound(path)},
-        {.what = "not a disk", .sentence = texts::notADisk(path)},
-        {.what = "cannot lock", .sentence = texts::cannotLock(path, EBUSY)},
-        {.what = "locked by another", .sentence = texts::deviceLocked(path)},
-        {.what = "already mounted", .sentence = texts::alreadyMounted(path)},
-        {.what = "mounted through another node",
-         .sentence = texts::mountedThroughAnother("/dev/loop1", path)},
-        {.what = "no medium", .sentence = texts::noMedium(path)},
-        {.what = "no file system", .sentence = texts::noFileSystem(path)},
-        {.what = "ambivalent", .sentence = texts::ambivalent(path)},
-        {.what = "not mountable", .sentence = texts::notMountable(type), .outside = type},
-        {.what = "unsupported", .sentence = texts::unsupported(type), .outside = type},
-        {.what = "damaged", .sentence = texts::damaged(type), .outside = type},
-        {.what = "mounted", .sentence = texts::mounted(type), .outside = type},
-        {.what = "in use through another node", .sentence = texts::inUseThroughAnother(path)},
-        {.what = "a disk of the same identity", .sentence = texts::sameIdentityMounted(path)},
-        {.what = "not allowed", .sentence = texts::notAllowed(type), .outside = type},
-        {.what = "udisks failed", .sentence = texts::serviceFailed(type), .outside = type},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string& outside = c.outside.empty() ? path : c.outside;
-        const auto at = c.sentence.find(outside);
-        ASSERT_NE(at, std::string::npos) << c.sentence;
-        const std::string after = c.sentence.substr(at + outside.size());
-        EXPECT_TRUE(after == " »." || after == ".") << "after the outside text: " << after;
-        // As the window shows it, with its warning sign: all that comes before stays whole.
-        const std::string before = c.sentence.substr(0, at);
-        const std::string shown = failureText(c.sentence, "⚠️ ", "erreur");
-        EXPECT_TRUE(shown.starts_with("⚠️ " + before)) << shown;
     }
 }
 

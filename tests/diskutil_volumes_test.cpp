@@ -51,13 +51,13 @@ CommandResult run(const std::vector<std::string>& arguments) {
 
 }  // namespace
 
-TEST(DiskutilProgram, AnswersUsageErrorsWithTheUsageLine) {
+TEST(DiskutilProgram, AnswersUsageErrorsWithTheUsageLineFirst) {
     const std::vector<std::string> cases[] = {
         {}, {"info"}, {"frob", "x"}, {"mount", "/dev/loop0", "extra"}, {"mount", ""}};
     for (const auto& arguments : cases) {
         const auto result = run(arguments);
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(lastLineOf(result), diskutil::texts::kUsage);
+        EXPECT_EQ(endOf(result, diskutil::texts::kBadCommand), diskutil::texts::kBadCommand);
         EXPECT_EQ(result.output.find(macos::kDeviceNodeField), std::string::npos);
     }
 }
@@ -87,7 +87,7 @@ TEST(DiskutilProgram, AsksForRootToMountAndUnmount) {
         arguments.insert(arguments.end(), form.begin(), form.end());
         const auto result = shell(program, arguments);
         EXPECT_EQ(result.status, 1) << result.output;
-        EXPECT_NE(lastLineOf(result).find("root"), std::string::npos) << result.output;
+        EXPECT_EQ(endOf(result, diskutil::texts::kNeedsRoot), diskutil::texts::kNeedsRoot) << result.output;
     }
 }
 
@@ -377,7 +377,8 @@ TEST_P(OneFileSystemTwoNodes, TheSecondMountIsRefusedAndSaysWhere) {
 
     const auto refused = run({"mount", second.path()});
     EXPECT_NE(refused.status, 0) << refused.output;
-    EXPECT_EQ(lastLineOf(refused), diskutil::texts::mountedThroughAnother(first.path(), where));
+    EXPECT_EQ(endOf(refused, diskutil::texts::mountedThroughAnother(first.path(), where)),
+              diskutil::texts::mountedThroughAnother(first.path(), where));
     EXPECT_EQ(volumesEntries(), before) << refused.output;
 
     // Through its own node, it still says where it is and succeeds.
@@ -405,11 +406,12 @@ TEST_F(Volumes, BusyVolumeStaysMountedAndNamesWhoHoldsIt) {
 
     const auto busy = run({"unmount", "/Volumes/Occupée"});
     EXPECT_EQ(busy.status, 1);
+    // The window's line says it is busy and who holds it; the line before gives the holder's id.
     const std::string line = lastLineOf(busy);
-    EXPECT_NE(line.find("occupé"), std::string::npos) << busy.output;
+    EXPECT_NE(line.find("Occupé"), std::string::npos) << busy.output;
     EXPECT_NE(line.find("sleep"), std::string::npos) << busy.output;
-    EXPECT_NE(line.find(std::to_string(squatter.pid())), std::string::npos) << busy.output;
-    EXPECT_LE(text::split(line, '\n').size(), 1u);
+    const auto at = busy.output.find(std::to_string(squatter.pid()));
+    EXPECT_LT(at, busy.output.size() - line.size() - 1) << busy.output;
     EXPECT_TRUE(isMountPoint("/Volumes/Occupée"));
 
     squatter.stop();
@@ -457,7 +459,7 @@ TEST_P(HeldElsewhere, UnmountSaysBusyAndLeavesTheVolumeMounted) {
 
     const auto busy = run({"unmount", path});
     EXPECT_EQ(busy.status, 1) << busy.output;
-    EXPECT_EQ(lastLineOf(busy), expected);
+    EXPECT_EQ(endOf(busy, expected), expected);
     EXPECT_TRUE(isMountPoint(path));
     EXPECT_EQ(bytesOf(path + "/fichier"), "écrit avant");
     EXPECT_TRUE(loop.attached());
@@ -550,8 +552,9 @@ TEST_P(HeldVolume, BusyUnmountNamesWhoHoldsIt) {
 
     const auto busy = run({"unmount", "/Volumes/Tenu"});
     EXPECT_EQ(busy.status, 1);
-    EXPECT_EQ(lastLineOf(busy), squatter ? diskutil::texts::busy("sleep", squatter->pid(), false)
-                                       : std::string(diskutil::texts::kBusyNested));
+    const std::string expected = squatter ? diskutil::texts::busy("sleep", squatter->pid(), false)
+                                          : std::string(diskutil::texts::kBusyNested);
+    EXPECT_EQ(endOf(busy, expected), expected);
     EXPECT_TRUE(isMountPoint("/Volumes/Tenu"));
 
     squatter.reset();
@@ -665,7 +668,9 @@ TEST_F(Volumes, AHiddenMountIsNotWhatItsPathShows) {
     EXPECT_EQ(deviceNodeOf(empty), "") << empty.output;
     const auto unmounted = run({"unmount", "/Volumes/Caché"});
     EXPECT_EQ(unmounted.status, 1);
-    EXPECT_EQ(lastLineOf(unmounted), diskutil::texts::notAMountPoint("/Volumes/Caché")) << unmounted.output;
+    EXPECT_EQ(endOf(unmounted, diskutil::texts::notAMountPoint("/Volumes/Caché")),
+              diskutil::texts::notAMountPoint("/Volumes/Caché"))
+        << unmounted.output;
 
     const auto mounted = run({"mount", other.path()});
     EXPECT_EQ(mounted.status, 0) << mounted.output;
@@ -788,7 +793,8 @@ TEST_F(Volumes, AFileSystemThatNeverAnswersFreezesNothing) {
     EXPECT_EQ(described, 0) << infoSaid;
     const auto [refused, refusal] = ends({"unmount", "/Volumes/Gelé"});
     EXPECT_EQ(refused, 1) << refusal;
-    EXPECT_EQ(lastLineOf(refusal), diskutil::texts::notADiskVolume("/Volumes/Gelé"));
+    EXPECT_EQ(endOf(refusal, diskutil::texts::notADiskVolume("/Volumes/Gelé")),
+              diskutil::texts::notADiskVolume("/Volumes/Gelé"));
     const auto [unmounted, unmountSaid] = ends({"unmount", "/Volumes/Gelé 1"});
     EXPECT_EQ(unmounted, 0) << unmountSaid;
 }
@@ -838,7 +844,8 @@ TEST_P(MountedAgain, AsItWasMounted) {
 
     const auto busy = run({"unmount", path});
     EXPECT_EQ(busy.status, 1) << busy.output;
-    EXPECT_EQ(lastLineOf(busy), diskutil::texts::busyElsewhere("sleep", copy.pid()));
+    EXPECT_EQ(endOf(busy, diskutil::texts::busyElsewhere("sleep", copy.pid())),
+              diskutil::texts::busyElsewhere("sleep", copy.pid()));
     EXPECT_TRUE(isMountPoint(path));
     EXPECT_EQ(bytesOf(path + "/la partie"), "la partie") << "the part that was mounted";
     EXPECT_FALSE(fs::exists(path + "/au sommet"));
@@ -883,7 +890,8 @@ TEST_F(Volumes, ABusyVolumeNamesItsHolderWhole) {
 
         const auto busy = run({"unmount", path});
         EXPECT_EQ(busy.status, 1) << busy.output;
-        EXPECT_EQ(lastLineOf(busy), "Volume occupé, utilisé par " + c.shown + " (PID " +
-                                      std::to_string(squatter.pid()) + ").");
+        const std::string expected = "Utilisé par " + c.shown + " (PID " + std::to_string(squatter.pid()) +
+                                     ").\nOccupé : quittez " + c.shown + ".";
+        EXPECT_EQ(endOf(busy, expected), expected);
     }
 }

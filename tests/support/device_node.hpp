@@ -38,10 +38,26 @@ inline std::string lastLineOf(std::string_view output) {
     return std::string(text::lastPiece(output, '\n').value_or(""));
 }
 
+// The last lines of an output, as many as `sentence` has: the disk utility says a sentence's detail
+// on lines before the one the window shows, and the whole sentence is what a run said last.
+inline std::string endOf(std::string_view output, std::string_view sentence) {
+    const auto lines = text::split(output, '\n');
+    const std::size_t count = text::split(sentence, '\n').size();
+    std::string end;
+    for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) {
+        if (i > 0 && !end.empty()) end += '\n';
+        end.append(lines[i]);
+    }
+    return end;
+}
+
 // The same, of what a run of the disk utility said.
 inline std::string deviceNodeOf(const CommandResult& result) {
     return deviceNodeOf(result.output);
 }
 inline std::string lastLineOf(const CommandResult& result) {
     return lastLineOf(result.output);
+}
+inline std::string endOf(const CommandResult& result, std::string_view sentence) {
+    return endOf(result.output, sentence);
 }
