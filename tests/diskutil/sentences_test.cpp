@@ -14,11 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -43,6 +44,31 @@ std::string shownByTheWindow(std::string_view output) {
     return failureText(output, texts::kFailurePrefix, texts::kNoReason);
 }
 
+// The names that texts.hpp declares with "inline": its sentences, and the parts they are made of.
+std::set<std::string> declaredNames(std::string_view source) {
+    std::set<std::string> names;
+    for (std::size_t at = source.find("inline "); at != std::string_view::npos;
+         at = source.find("inline ", at + 1)) {
+        std::string_view rest = source.substr(at + 7);
+        for (const std::string_view word : {"constexpr ", "const "})
+            if (rest.starts_with(word)) rest.remove_prefix(word.size());
+        bool typed = false;
+        for (const std::string_view type : {"std::string_view ", "std::string "}) {
+            if (rest.starts_with(type)) {
+                rest.remove_prefix(type.size());
+                typed = true;
+                break;
+            }
+        }
+        if (!typed) continue;
+        std::size_t end = 0;
+        while (end < rest.size() && (std::isalnum(static_cast<unsigned char>(rest[end])) || rest[end] == '_'))
+            ++end;
+        if (end > 0) names.emplace(rest.substr(0, end));
+    }
+    return names;
+}
+
 }  // namespace
 
 // A sentence added to texts.hpp without a row here is checked by nothing: its name fails.
@@ -50,11 +76,7 @@ TEST(DiskutilSentences, EveryNameThatTextsDeclaresHasARow) {
     std::ifstream in(DD_DISKUTIL_TEXTS);
     ASSERT_TRUE(in) << DD_DISKUTIL_TEXTS;
     const std::string source{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const std::regex declaration(R"(\binline\s+(?:constexpr\s+)?(?:const\s+)?std::string(?:_view)?\s+(\w+))");
-    std::set<std::string> declared;
-    for (auto it = std::sregex_iterator(source.begin(), source.end(), declaration);
-         it != std::sregex_iterator(); ++it)
-        declared.insert((*it)[1]);
+    const std::set<std::string> declared = declaredNames(source);
     std::set<std::string> rows;
     for (const Sentence& sentence : sentences::all()) rows.insert(sentence.name);
     EXPECT_EQ(rows, declared);
