@@ -49,7 +49,13 @@ std::string boundedRun(const std::function<void(int out)>& work, std::chrono::mi
         ::dup2(out, 3);
         ::close_range(4, ~0U, 0);
         ::signal(SIGPIPE, SIG_DFL);
-        work(3);
+        // Whatever goes wrong in here ends only the child, and what it said so far stands: nothing
+        // may unwind into the parent's copy of the stack and run its program a second time.
+        try {
+            work(3);
+        } catch (...) {
+            ::_exit(1);
+        }
         ::_exit(0);
     }
     writing.reset();

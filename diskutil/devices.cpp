@@ -1,6 +1,8 @@
 #include "diskutil/devices.hpp"
 
-#include "diskutil/command.hpp"
+#include "diskutil/fields.hpp"
+#include "diskutil/files.hpp"
+#include "text/text.hpp"
 
 #include <blkid/blkid.h>
 #include <fcntl.h>
@@ -11,11 +13,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 namespace diskutil {
@@ -25,6 +25,17 @@ namespace {
 struct Free {
     void operator()(char* text) const { std::free(text); }
 };
+
+// Whether `name`, a path relative to /dev, stays inside it: no empty, "." or ".." component.
+bool staysInDev(std::string_view name) {
+    for (std::size_t start = 0; start <= name.size();) {
+        const auto slash = std::min(name.find('/', start), name.size());
+        const std::string_view part = name.substr(start, slash - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        start = slash + 1;
+    }
+    return true;
+}
 
 volatile sig_atomic_t lockWaitOver = 0;
 
@@ -39,21 +50,35 @@ std::string sysfsBlock(dev_t number) {
 }
 
 std::string readAttribute(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (text.ends_with('\n')) text.pop_back();
-    return text;
+    auto text = readFile(path);
+    if (!text) return {};
+    if (text->ends_with('\n')) text->pop_back();
+    return std::move(*text);
 }
 
 std::optional<dev_t> deviceNumber(std::string_view text) {
     const auto colon = text.find(':');
-    unsigned major = 0, minor = 0;
     if (colon == std::string_view::npos) return std::nullopt;
-    const auto [a, e1] = std::from_chars(text.data(), text.data() + colon, major);
-    const auto [b, e2] = std::from_chars(text.data() + colon + 1, text.data() + text.size(), minor);
-    if (e1 != std::errc() || e2 != std::errc() || a != text.data() + colon || b != text.data() + text.size())
-        return std::nullopt;
-    return makedev(major, minor);
+    const auto major = wholeNumber<unsigned>(text.substr(0, colon));
+    const auto minor = wholeNumber<unsigned>(text.substr(colon + 1));
+    if (!major || !minor) return std::nullopt;
+    return makedev(*major, *minor);
+}
+
+std::optional<std::string> ueventDevName(std::string_view uevent) {
+    constexpr std::string_view kKey = "DEVNAME=";
+    for (const std::string_view line : text::split(uevent, '\n')) {
+        if (!line.starts_with(kKey)) continue;
+        const std::string_view name = line.substr(kKey.size());
+        if (!staysInDev(name)) return std::nullopt;
+        return std::string(name);
+    }
+    return std::nullopt;
+}
+
+bool namesNodeUnderDev(std::string_view path) {
+    constexpr std::string_view kDev = "/dev/";
+    return path.starts_with(kDev) && staysInDev(path.substr(kDev.size()));
 }
 
 std::optional<BlockDevice> kernelNode(dev_t number) {
@@ -93,11 +118,6 @@ Result<Descriptor> openDevice(const BlockDevice& device, int flags) {
     return fd;
 }
 
-std::optional<BlockDevice> deviceOfMount(const MountEntry& entry) {
-    if (const auto number = blockDeviceOf(entry)) return kernelNode(*number);
-    return std::nullopt;
-}
-
 Claim claimOf(const BlockDevice& device) {
     const auto fd = openDevice(device, O_EXCL);
     if (fd) return Claim::free;
@@ -120,8 +140,9 @@ bool fileSystemAlive(const BlockDevice& device) {
 }
 
 Result<void> lockWithin(int fd, std::chrono::milliseconds limit) {
+    const auto notLocked = [](int error) { return Failure{Failure::Cause::notLocked, error, {}, {}}; };
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
-    if (errno != EWOULDBLOCK && errno != EINTR) return systemFailure(errno);
+    if (errno != EWOULDBLOCK && errno != EINTR) return notLocked(errno);
     // The wait is flock's own, so that it shows as one in /proc/locks and is served in turn; a
     // timer without SA_RESTART ends it. The timer goes on ticking after the limit, so that an
     // expiry that falls just before flock blocks is followed by another that interrupts it.
@@ -129,7 +150,7 @@ Result<void> lockWithin(int fd, std::chrono::milliseconds limit) {
     struct sigaction previous {};
     action.sa_handler = endLockWait;
     sigemptyset(&action.sa_mask);
-    if (::sigaction(SIGALRM, &action, &previous) != 0) return systemFailure(errno);
+    if (::sigaction(SIGALRM, &action, &previous) != 0) return notLocked(errno);
     lockWaitOver = 0;
     const auto micro = std::chrono::duration_cast<std::chrono::microseconds>(limit).count();
     itimerval timer{};
@@ -153,21 +174,18 @@ Result<void> lockWithin(int fd, std::chrono::milliseconds limit) {
         ::setitimer(ITIMER_REAL, &stop, nullptr);
     }
     ::sigaction(SIGALRM, &previous, nullptr);
-    if (result != 0) return systemFailure(result);
+    if (result != 0) return notLocked(result);
     return {};
 }
 
 Placement placementOf(dev_t number) {
     const std::string dir = sysfsBlock(number);
-    const std::string start = readAttribute(dir + "/start");
-    std::uint64_t sectors = 0;
-    const auto [stop, error] = std::from_chars(start.data(), start.data() + start.size(), sectors);
-    if (::access((dir + "/partition").c_str(), F_OK) != 0 || error != std::errc() || stop == start.data())
-        return Placement{number, 0};
+    const auto sectors = wholeNumber<std::uint64_t>(readAttribute(dir + "/start"));
+    if (::access((dir + "/partition").c_str(), F_OK) != 0 || !sectors) return Placement{number, 0};
     // The disk's directory holds the partition's: its "dev" names the disk.
     const auto disk = deviceNumber(readAttribute(dir + "/../dev"));
     if (!disk) return Placement{number, 0};
-    return Placement{*disk, sectors * 512};
+    return Placement{*disk, *sectors * 512};
 }
 
 }  // namespace diskutil

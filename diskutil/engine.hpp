@@ -1,9 +1,11 @@
 // How the verbs' decisions are carried out: by the kernel itself (libmount, mount(2); root only),
 // or by udisksd over D-Bus, for any user that polkit lets. The verbs decide, once, for both: what
-// a path names, whether a file system may be mounted, whether an unmount holds; an engine acts, and
-// tells what a disk holds.
+// a path names, where a volume goes, whether a file system may be mounted, whether an unmount
+// holds, what is said; an engine is a table of operations that act and report facts, and failures
+// as a Failure, with no wording of their own.
 #pragma once
 
+#include "base/descriptor.hpp"
 #include "diskutil/devices.hpp"
 #include "diskutil/failure.hpp"
 #include "diskutil/mounts.hpp"
@@ -12,6 +14,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,32 +35,53 @@ public:
     virtual void keep() = 0;
 };
 
+// A device's own lock, as mount(8)'s helpers and udev take it, held until this goes; or one that
+// holds nothing, where the engine takes no such lock.
+class DeviceLock {
+public:
+    DeviceLock() = default;
+    explicit DeviceLock(Descriptor held) : held_(std::move(held)) {}
+
+    // Whether a lock is held: what it keeps still can be looked at once it is.
+    bool holds() const { return held_.get() >= 0; }
+
+private:
+    Descriptor held_;
+};
+
 class Engine {
 public:
     virtual ~Engine() = default;
 
-    // What `device` holds. The kernel engine reads the device; udisks says what it read.
-    virtual ProbeResult probe(const BlockDevice& device) = 0;
+    // What `device` holds. The kernel engine reads the device; udisks says what it read, and
+    // mounts only what it publishes a file system for (Contents::mountable).
+    virtual Probe probe(const BlockDevice& device) = 0;
     // The UUIDs of the file systems on `devices`, as far as they can be told.
     virtual std::map<dev_t, std::string> uuids(const std::vector<BlockDevice>& devices) = 0;
-    // Whether a verb takes the device's own lock while it acts, as mount(8)'s helpers and udev do:
-    // the kernel engine does. Through udisks it must not: udisksd waits for udev to see the device,
-    // which that lock holds back.
-    virtual bool locksDevices() const = 0;
 
-    // The volumes' root that a mount goes into: /Volumes as volumesRoot() accepts it; the kernel
-    // engine makes it where it is missing, udisks mounts in /media then.
-    virtual Result<VolumesRoot> volumesRoot() = 0;
+    // The device's own lock, waited for kLockWait at most, so that no mount of it by another
+    // program slips in while a verb decides and acts. The kernel engine takes it; through udisks
+    // none is taken (a lock that holds nothing): udisksd waits for udev to see the device, which
+    // that lock holds back.
+    virtual Result<DeviceLock> lockDevice(const BlockDevice& device) = 0;
+
+    // The directory that the engine mounts volumes in by itself, when there is no /Volumes to say
+    // where: /media for udisksd; nothing for the kernel engine, which mounts where it is told.
+    virtual std::optional<std::string> ownVolumesDirectory() const = 0;
 
     // Clears a loop device's auto-clear for the unmount; nothing to do for another device.
     virtual Result<std::unique_ptr<AttachGuard>> keepAttached(const Volume& volume) = 0;
     // Unmounts the volume; EBUSY when something holds it.
     virtual Result<void> unmount(const Volume& volume) = 0;
-    // Mounts the file system on `device`, as `probe` found it, in the volumes' root: the path of the
-    // mount.
-    virtual Result<std::string> mount(const BlockDevice& device, const Probe& probe, const VolumesRoot& root) = 0;
-    // Mounts `volume` again after an unmount that left its file system alive elsewhere: the same
-    // part of the file system, with the same per-mount flags (statvfs's f_flag), at the same place.
+    // Mounts the file system on `device`, which holds `contents`: the path of the mount. The kernel
+    // engine mounts it in `root`, in a directory named after its label, with the type found; udisksd
+    // reads the device itself and chooses the place (in the volumes' real root where /Volumes leads
+    // to /media), and the verbs check where it went.
+    virtual Result<std::string> mount(const BlockDevice& device, const Contents& contents,
+                                      const VolumesRoot& root) = 0;
+    // Mounts `volume` again after an unmount that left its file system alive elsewhere, at the same
+    // place: the kernel engine the same part of the file system, with the same per-mount flags
+    // (statvfs's f_flag); udisksd mounts a device one way only, the whole of its file system.
     virtual Result<void> mountAgain(const Volume& volume, unsigned long flags) = 0;
 };
 

@@ -1,4 +1,5 @@
-// One shape for what every call to the system or to udisks gives back: its value, or why not.
+// One shape for what every call that can fail gives back: its value, or why not. The resources and
+// the engines say why as a Failure, a fact; the verbs word it.
 #pragma once
 
 #include <string>
@@ -7,24 +8,40 @@
 
 namespace diskutil {
 
-// Why a call failed: an errno, and for a call that went to a service over D-Bus, the error's name
-// and the service's own message as well.
+// Why a call failed: what failed, the errno it came with, and for a call that went to udisksd, the
+// service's own message and the right that polkit refused.
 struct Failure {
-    int error = 0;        // errno; for a D-Bus error, the errno the bus library maps its name to
-    std::string name;     // "org.freedesktop.UDisks2.Error.DeviceBusy"; empty for a system call
+    enum class Cause {
+        system,            // a call to the system failed: `error`
+        notLocked,         // a lock was not taken: `error`, EWOULDBLOCK when it stayed held all the wait
+        unknownType,       // the kernel has no driver for the file system's type
+        notAuthorized,     // polkit refused: `action` names the right
+        serviceGone,       // udisksd went away during the call
+        serviceTimedOut,   // udisksd let the call time out
+        unknownToService,  // udisksd knows no such device
+        service,           // any other failure that udisksd reports: `message`, when it gave one
+    };
+    Cause cause = Cause::system;
+    int error = 0;        // errno; for a failure of udisksd's, the errno the bus library gave with it
     std::string message;  // the service's message; empty for a system call
-    std::string action;   // polkit's id of the right that a refusal was about, to name it to whoever grants it
+    std::string action;  // polkit's id of the right that a refusal was about, to name it to whoever grants it
+
+    // Whether udisksd reported it, rather than the system.
+    bool ofService() const {
+        return cause != Cause::system && cause != Cause::notLocked && cause != Cause::unknownType;
+    }
 };
 
 inline Failure systemFailure(int error) {
-    return Failure{error, {}, {}, {}};
+    return Failure{Failure::Cause::system, error, {}, {}};
 }
 
-template <typename T>
+// A value, or why there is none: a Failure, or for a verb the line that it fails with.
+template <typename T, typename Why = Failure>
 class [[nodiscard]] Result {
 public:
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-    Result(Failure failure) : state_(std::in_place_index<1>, std::move(failure)) {}
+    Result(Why failure) : state_(std::in_place_index<1>, std::move(failure)) {}
 
     bool ok() const { return state_.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -32,26 +49,26 @@ public:
     const T& operator*() const { return std::get<0>(state_); }
     T* operator->() { return &std::get<0>(state_); }
     const T* operator->() const { return &std::get<0>(state_); }
-    const Failure& failure() const { return std::get<1>(state_); }
+    const Why& failure() const { return std::get<1>(state_); }
 
 private:
-    std::variant<T, Failure> state_;
+    std::variant<T, Why> state_;
 };
 
 // A call with nothing to give back but whether it worked.
-template <>
-class [[nodiscard]] Result<void> {
+template <typename Why>
+class [[nodiscard]] Result<void, Why> {
 public:
     Result() = default;
-    Result(Failure failure) : failed_(true), failure_(std::move(failure)) {}
+    Result(Why failure) : failed_(true), failure_(std::move(failure)) {}
 
     bool ok() const { return !failed_; }
     explicit operator bool() const { return ok(); }
-    const Failure& failure() const { return failure_; }
+    const Why& failure() const { return failure_; }
 
 private:
     bool failed_ = false;
-    Failure failure_;
+    Why failure_;
 };
 
 }  // namespace diskutil

@@ -1,19 +1,13 @@
 // The rule that keeps one file system from being mounted twice: mounted through two device nodes
 // at once, it would be two independent instances over the same blocks, each blind to the other's
-// writes, and the disk would keep only one side. The rule is decided here from facts alone; both
-// ways of mounting gather the facts and abide by the answer.
+// writes, and the disk would keep only one side. The rule is decided here from facts alone, which
+// identity_facts.hpp gathers from the running system; both engines abide by the answer.
 #pragma once
 
-#include "diskutil/devices.hpp"
-#include "diskutil/loops.hpp"
-#include "diskutil/mounts.hpp"
-#include "diskutil/processes.hpp"
+#include "diskutil/objects.hpp"
 
-#include <functional>
-#include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace diskutil {
@@ -28,10 +22,10 @@ struct SeenMounted {
 // What is known of one block device.
 struct DeviceFacts {
     BlockDevice device;
-    std::optional<Extent> extent;         // nothing when it cannot be told
-    std::string uuid;                     // empty when it has none or it cannot be told
-    std::optional<SeenMounted> mounted;   // its file system, in any mount table this process reads
-    bool claimed = false;                 // its file system is alive, in no table (fileSystemAlive)
+    std::optional<Extent> extent;        // nothing when it cannot be told
+    std::string uuid;                    // empty when it has none or it cannot be told
+    std::optional<SeenMounted> mounted;  // its file system, in any mount table this process reads
+    bool claimed = false;                // its file system is alive, in no table
     bool alive() const { return mounted.has_value() || claimed; }
 };
 
@@ -46,25 +40,5 @@ struct Twin {
 // The twin of `target` among `others`, if any: one with the same bytes first, a copy with the same
 // UUID after, and among those one seen mounted in this namespace before one seen elsewhere.
 std::optional<Twin> liveTwin(const DeviceFacts& target, const std::vector<DeviceFacts>& others);
-
-// Every mount table this process can read: its own and each other namespace's.
-struct MountTables {
-    MountTable own;
-    std::vector<Namespace> others;
-};
-Result<MountTables> readMountTables();
-
-// The facts the rule needs about `target` and about every other device that could show its file
-// system: the devices of every table, every bound loop device, and those below the target. Whether
-// one is alive out of the tables' sight only for devices with the target's extent; UUIDs, from `uuids`,
-// only of devices seen mounted, and only when the target has one. `preferred` is the volumes' root,
-// whose mounts are named before others.
-struct Facts {
-    DeviceFacts target;
-    std::vector<DeviceFacts> others;
-};
-using UuidReader = std::function<std::map<dev_t, std::string>(const std::vector<BlockDevice>&)>;
-Facts gatherFacts(const BlockDevice& target, const std::string& targetUuid, const MountTables& tables,
-                  const UuidReader& uuids, std::string_view preferred);
 
 }  // namespace diskutil

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
+#include <optional>
 #include <string>
 
 namespace diskutil {
@@ -53,26 +54,27 @@ int info(Engine* engine, std::string_view argument) {
     }
     const auto table = readMountTable();
     if (!table) return fail(texts::kNoMountTable);
-    std::string why;
-    const auto volume = diskVolumeAt(*table, path, shown, why);
-    if (!volume) return fail(why);
+    const auto volume = diskVolumeAt(*table, path, shown);
+    if (!volume) return fail(volume.failure().line);
     const std::string& node = volume->device.node;
 
     // Without an engine (no root, no udisks) nothing is probed, and info says less.
-    const ProbeResult probed = engine ? engine->probe(volume->device) : ProbeResult{};
-    const bool found = probed.outcome == ProbeResult::Outcome::found;
+    const std::optional<Probe> probed = engine ? std::optional(engine->probe(volume->device)) : std::nullopt;
+    const Contents* found = probed && probed->contents && probed->contents->found == Contents::Found::one
+                                ? &*probed->contents
+                                : nullptr;
 
     // The device node comes before any line that carries text from the disk or the mount table.
     sayFact(fact::kDeviceIdentifier, node.substr(node.rfind('/') + 1));
     sayFact(fact::kDeviceNode, node);
     if (found)
         sayFact(fact::kVolumeName,
-                probed.probe.label.empty() ? std::string(texts::kUntitled) : printable(probed.probe.label));
+                found->label.empty() ? std::string(texts::kUntitled) : printable(found->label));
     sayFact(fact::kMounted, fact::kYes);
     sayFact(fact::kMountPoint, printable(shown));
     sayFact(fact::kFileSystem, printable(volume->entry.fstype));
-    if (found && !probed.probe.uuid.empty()) sayFact(fact::kVolumeUuid, printable(probed.probe.uuid));
-    if (probed.size > 0) sayFact(fact::kDiskSize, decimalSize(probed.size));
+    if (found && !found->uuid.empty()) sayFact(fact::kVolumeUuid, printable(found->uuid));
+    if (probed && probed->size > 0) sayFact(fact::kDiskSize, decimalSize(probed->size));
     struct statvfs space {};
     if (::statvfs(path.c_str(), &space) == 0) {
         sayFact(fact::kTotalSpace, decimalSize(std::uint64_t{space.f_blocks} * space.f_frsize));

@@ -1,15 +1,13 @@
 // The kernel engine: the disk utility mounts and unmounts by itself, as root, when udisksd does not
 // answer (a server, a machine without a desktop).
-#include "base/contract.hpp"
 #include "base/descriptor.hpp"
 #include "diskutil/bounded.hpp"
-#include "diskutil/command.hpp"
 #include "diskutil/engine.hpp"
+#include "diskutil/fields.hpp"
+#include "diskutil/files.hpp"
 #include "diskutil/label.hpp"
 #include "diskutil/loops.hpp"
-#include "diskutil/texts.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -18,9 +16,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -32,24 +27,12 @@ namespace {
 constexpr unsigned kMaxAttempts = 1000;
 
 bool isEmptyDirectory(int directory) {
-    // fdopendir takes the descriptor it is given: a fresh one, so `directory` stays open.
-    const int fd = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return false;
-    }
     bool empty = true;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view entryName = entry->d_name;
-        if (entryName != "." && entryName != "..") {
-            empty = false;
-            break;
-        }
-    }
-    ::closedir(dir);
-    return empty;
+    const bool listed = forEachEntry(directory, [&](std::string_view) {
+        empty = false;
+        return false;
+    });
+    return listed && empty;
 }
 
 // The directory a new mount goes on, held open so that the mount lands on what was checked: made
@@ -71,7 +54,8 @@ Result<MountDirectory> claimDirectory(int volumes, const struct stat& volumesSta
         const std::string path = root.pathOf(name);
         bool mounted = false;
         if (table && rootId)
-            for (const auto& entry : *table) mounted = mounted || (entry.target == path && entry.parent == *rootId);
+            for (const auto& entry : *table)
+                mounted = mounted || (entry.target == path && entry.parent == *rootId);
         if (mounted) continue;
         const bool made = ::mkdirat(volumes, name.c_str(), 0755) == 0;
         if (!made && errno != EEXIST) return systemFailure(errno);
@@ -83,7 +67,8 @@ Result<MountDirectory> claimDirectory(int volumes, const struct stat& volumesSta
             return systemFailure(errno);
         }
         const bool mountPoint = st.st_dev != volumesStat.st_dev || mountIdOf(fd.get()) != mountIdOf(volumes);
-        if (mountPoint || !isReusableDirectory(st.st_uid, st.st_mode) || (!made && !isEmptyDirectory(fd.get())))
+        if (mountPoint || !isReusableDirectory(st.st_uid, st.st_mode) ||
+            (!made && !isEmptyDirectory(fd.get())))
             continue;
         return MountDirectory{name, made, std::move(fd)};
     }
@@ -93,9 +78,8 @@ Result<MountDirectory> claimDirectory(int volumes, const struct stat& volumesSta
 // The mount attributes that statvfs's per-mount flags stand for.
 std::uint64_t attributesOf(unsigned long flags) {
     static constexpr std::pair<unsigned long, std::uint64_t> kAttributes[] = {
-        {ST_RDONLY, MOUNT_ATTR_RDONLY},     {ST_NOSUID, MOUNT_ATTR_NOSUID},
-        {ST_NODEV, MOUNT_ATTR_NODEV},       {ST_NOEXEC, MOUNT_ATTR_NOEXEC},
-        {ST_NODIRATIME, MOUNT_ATTR_NODIRATIME},
+        {ST_RDONLY, MOUNT_ATTR_RDONLY}, {ST_NOSUID, MOUNT_ATTR_NOSUID},         {ST_NODEV, MOUNT_ATTR_NODEV},
+        {ST_NOEXEC, MOUNT_ATTR_NOEXEC}, {ST_NODIRATIME, MOUNT_ATTR_NODIRATIME},
     };
     std::uint64_t attributes = 0;
     for (const auto& [said, meant] : kAttributes)
@@ -109,8 +93,7 @@ std::uint64_t attributesOf(unsigned long flags) {
 
 class AutoclearGuard final : public AttachGuard {
 public:
-    explicit AutoclearGuard(const BlockDevice& device) : autoclear_(device) {}
-    int error() const { return autoclear_.error(); }
+    explicit AutoclearGuard(LoopAutoclear autoclear) : autoclear_(std::move(autoclear)) {}
     void keep() override { autoclear_.keep(); }
 
 private:
@@ -119,13 +102,9 @@ private:
 
 class KernelEngine final : public Engine {
 public:
-    ProbeResult probe(const BlockDevice& device) override {
+    Probe probe(const BlockDevice& device) override {
         const auto fd = openDevice(device);
-        if (!fd) {
-            ProbeResult failed;
-            failed.error = fd.failure().error;
-            return failed;
-        }
+        if (!fd) return Probe{0, fd.failure()};
         return probeDevice(fd->get());
     }
 
@@ -138,37 +117,34 @@ public:
                 for (const auto& device : devices) {
                     const auto fd = openDevice(device);
                     if (!fd) continue;
-                    const ProbeResult probed = probeDevice(fd->get());
-                    if (probed.outcome != ProbeResult::Outcome::found || probed.probe.uuid.empty()) continue;
-                    if (!writeAll(out, std::to_string(device.number) + '\0' + probed.probe.uuid + '\0')) return;
+                    const auto contents = probeDevice(fd->get()).contents;
+                    if (!contents || contents->found != Contents::Found::one || contents->uuid.empty())
+                        continue;
+                    if (!writeAll(out, std::to_string(device.number) + '\0' + contents->uuid + '\0')) return;
                 }
             },
             std::chrono::seconds(2));
         std::map<dev_t, std::string> found;
         const auto fields = nulFields(said);
-        for (std::size_t at = 0; at + 1 < fields.size(); at += 2) {
-            dev_t number = 0;
-            const std::string& text = fields[at];
-            const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-            if (error == std::errc() && stop == text.data() + text.size()) found[number] = fields[at + 1];
-        }
+        for (std::size_t at = 0; at + 1 < fields.size(); at += 2)
+            if (const auto number = wholeNumber<dev_t>(fields[at])) found[*number] = fields[at + 1];
         return found;
     }
 
-    bool locksDevices() const override { return true; }
-
-    Result<VolumesRoot> volumesRoot() override {
-        auto root = diskutil::volumesRoot();
-        if (root || root.failure().error != ENOENT) return root;
-        const std::string volumes(macos::kVolumesRoot);
-        if (::mkdir(volumes.c_str(), 0755) != 0 && errno != EEXIST) return systemFailure(errno);
-        return diskutil::volumesRoot();
+    Result<DeviceLock> lockDevice(const BlockDevice& device) override {
+        auto opened = openDevice(device);
+        if (!opened) return opened.failure();
+        if (const auto held = lockWithin(opened->get(), kLockWait); !held) return held.failure();
+        return DeviceLock(std::move(*opened));
     }
 
+    // The kernel mounts where it is told.
+    std::optional<std::string> ownVolumesDirectory() const override { return std::nullopt; }
+
     Result<std::unique_ptr<AttachGuard>> keepAttached(const Volume& volume) override {
-        auto guard = std::make_unique<AutoclearGuard>(volume.device);
-        if (guard->error() != 0) return systemFailure(guard->error());
-        return std::unique_ptr<AttachGuard>(std::move(guard));
+        auto cleared = LoopAutoclear::clear(volume.device);
+        if (!cleared) return cleared.failure();
+        return std::unique_ptr<AttachGuard>(std::make_unique<AutoclearGuard>(std::move(*cleared)));
     }
 
     Result<void> unmount(const Volume& volume) override {
@@ -176,18 +152,19 @@ public:
         return {};
     }
 
-    Result<std::string> mount(const BlockDevice& device, const Probe& probe, const VolumesRoot& root) override {
+    Result<std::string> mount(const BlockDevice& device, const Contents& contents,
+                              const VolumesRoot& root) override {
         // Everything below goes through this descriptor, so a symbolic link put in place of the
         // root or of the volume's directory can never lead the mount elsewhere.
         const Descriptor volumes(::open(root.real.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat volumesStat {};
         if (volumes.get() < 0 || ::fstat(volumes.get(), &volumesStat) != 0) return systemFailure(ENOTDIR);
-        auto directory = claimDirectory(volumes.get(), volumesStat, root, volumeDirName(probe.label));
+        auto directory = claimDirectory(volumes.get(), volumesStat, root, volumeDirName(contents.label));
         if (!directory) return directory.failure();
         const std::string at = "/proc/self/fd/" + std::to_string(directory->fd.get());
 
         const char* node = device.node.c_str();
-        const char* type = probe.type.c_str();
+        const char* type = contents.type.c_str();
         int refused = 0;
         if (::mount(node, at.c_str(), type, MS_NOSUID | MS_NODEV, nullptr) != 0) {
             refused = errno;
@@ -198,9 +175,8 @@ public:
         }
         if (refused != 0) {
             if (directory->made) ::unlinkat(volumes.get(), directory->name.c_str(), AT_REMOVEDIR);
-            std::ifstream filesystems("/proc/filesystems");
-            const std::string listed{std::istreambuf_iterator<char>(filesystems), std::istreambuf_iterator<char>()};
-            if (!kernelListsFilesystem(listed, probe.type)) refused = ENODEV;
+            if (!kernelHasFilesystem(contents.type))
+                return Failure{Failure::Cause::unknownType, refused, {}, {}};
             return systemFailure(refused);
         }
         return root.pathOf(directory->name);
@@ -217,22 +193,27 @@ public:
         if (volume.entry.fstype == "btrfs" &&
             ::fsconfig(context.get(), FSCONFIG_SET_STRING, "subvolid", "5", 0) != 0)
             return systemFailure(errno);
-        if (::fsconfig(context.get(), FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) != 0) return systemFailure(errno);
-        Descriptor tree(::fsmount(context.get(), FSMOUNT_CLOEXEC, static_cast<unsigned>(attributesOf(flags))));
+        if (::fsconfig(context.get(), FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) != 0)
+            return systemFailure(errno);
+        Descriptor tree(
+            ::fsmount(context.get(), FSMOUNT_CLOEXEC, static_cast<unsigned>(attributesOf(flags))));
         if (tree.get() < 0) return systemFailure(errno);
-        const std::string inside = volume.entry.root.substr(volume.entry.root.find_first_not_of('/') ==
-                                                                    std::string::npos
-                                                                ? volume.entry.root.size()
-                                                                : volume.entry.root.find_first_not_of('/'));
+        const std::string inside =
+            volume.entry.root.substr(volume.entry.root.find_first_not_of('/') == std::string::npos
+                                         ? volume.entry.root.size()
+                                         : volume.entry.root.find_first_not_of('/'));
         if (!inside.empty()) {
-            Descriptor part(::open_tree(tree.get(), inside.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_SYMLINK_NOFOLLOW));
+            Descriptor part(::open_tree(tree.get(), inside.c_str(),
+                                        OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_SYMLINK_NOFOLLOW));
             if (part.get() < 0) return systemFailure(errno);
             tree = std::move(part);
         }
         // Through a descriptor of the directory itself, never through a link put in its place.
-        const Descriptor directory(::open(volume.path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const Descriptor directory(
+            ::open(volume.path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (directory.get() < 0) return systemFailure(errno);
-        if (::move_mount(tree.get(), "", directory.get(), "", MOVE_MOUNT_F_EMPTY_PATH | MOVE_MOUNT_T_EMPTY_PATH) != 0)
+        if (::move_mount(tree.get(), "", directory.get(), "",
+                         MOVE_MOUNT_F_EMPTY_PATH | MOVE_MOUNT_T_EMPTY_PATH) != 0)
             return systemFailure(errno);
         return {};
     }

@@ -1,9 +1,9 @@
 #include "diskutil/loops.hpp"
 
 #include "diskutil/bounded.hpp"
-#include "diskutil/command.hpp"
+#include "diskutil/fields.hpp"
+#include "diskutil/files.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/loop.h>
 #include <linux/major.h>
@@ -12,18 +12,12 @@
 #include <sys/sysmacros.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <map>
-#include <memory>
 
 namespace diskutil {
 
 namespace {
-
-struct DirClose {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
 
 // Loop devices over loop devices, followed this deep at most.
 constexpr int kMaxDepth = 8;
@@ -31,8 +25,8 @@ constexpr int kMaxDepth = 8;
 struct Backing {
     dev_t device = 0;
     ino_t inode = 0;
-    bool known = false;   // device and inode are the file's
-    std::string name;     // as sysfs gives it
+    bool known = false;  // device and inode are the file's
+    std::string name;    // as sysfs gives it
     std::uint64_t offset = 0;
 };
 
@@ -49,8 +43,8 @@ std::optional<Backing> backingOf(const BlockDevice& device) {
         return backing;
     }
     if (backing.name.empty()) return std::nullopt;
-    const std::string offset = readAttribute(sysfsBlock(device.number) + "/loop/offset");
-    std::from_chars(offset.data(), offset.data() + offset.size(), backing.offset);
+    backing.offset =
+        wholeNumber<std::uint64_t>(readAttribute(sysfsBlock(device.number) + "/loop/offset")).value_or(0);
     return backing;
 }
 
@@ -66,11 +60,6 @@ std::optional<Looked> lookNow(const std::string& name) {
     struct stat st {};
     if (name.empty() || name.front() != '/' || ::lstat(name.c_str(), &st) != 0) return std::nullopt;
     return Looked{st.st_dev, st.st_ino, S_ISBLK(st.st_mode) ? st.st_rdev : 0};
-}
-
-// A name under /dev is looked up in /dev alone (devtmpfs, which only root mounts on).
-bool underDev(const std::string& name) {
-    return name.starts_with("/dev/") && name.find("/..") == std::string::npos;
 }
 
 // The backing files named `names`, looked at together in one child given a time limit, since any
@@ -102,7 +91,7 @@ Looks lookAtAll(const std::vector<std::string>& names) {
 }
 
 std::optional<Looked> lookAt(const std::string& name, const Looks& looks) {
-    if (underDev(name)) return lookNow(name);
+    if (namesNodeUnderDev(name)) return lookNow(name);
     if (const auto found = looks.find(name); found != looks.end()) return found->second;
     // One not looked at with the others (below a loop device over a loop device): alone.
     const Looks alone = lookAtAll({name});
@@ -110,8 +99,8 @@ std::optional<Looked> lookAt(const std::string& name, const Looks& looks) {
     return std::nullopt;
 }
 
-std::optional<Extent> extentAt(const BlockDevice& device, const std::optional<Backing>& given, const Looks& looks,
-                               int depth, std::vector<BlockDevice>* chain) {
+std::optional<Extent> extentAt(const BlockDevice& device, const std::optional<Backing>& given,
+                               const Looks& looks, int depth, std::vector<BlockDevice>* chain) {
     if (!isLoop(device.number)) {
         const Placement placement = placementOf(device.number);
         return Extent{Extent::Kind::disk, placement.disk, 0, {}, placement.start};
@@ -122,9 +111,9 @@ std::optional<Extent> extentAt(const BlockDevice& device, const std::optional<Ba
     // can be a block device's node worth following; the name is looked at to find out, and, where
     // nothing else is known, to know the file at all.
     std::optional<Looked> looked;
-    if (!backing->known || underDev(backing->name)) looked = lookAt(backing->name, looks);
-    const bool named = looked && (!backing->known || (looked->device == backing->device &&
-                                                      looked->inode == backing->inode));
+    if (!backing->known || namesNodeUnderDev(backing->name)) looked = lookAt(backing->name, looks);
+    const bool named =
+        looked && (!backing->known || (looked->device == backing->device && looked->inode == backing->inode));
     if (named && looked->node != 0 && depth < kMaxDepth) {
         if (const auto below = kernelNode(looked->node)) {
             if (chain) chain->push_back(*below);
@@ -147,62 +136,56 @@ bool isLoop(dev_t number) {
 
 std::vector<BlockDevice> boundLoops() {
     std::vector<BlockDevice> loops;
-    std::unique_ptr<DIR, DirClose> block{::opendir("/sys/block")};
-    if (!block) return loops;
-    while (const dirent* entry = ::readdir(block.get())) {
-        const std::string name = entry->d_name;
-        if (!name.starts_with("loop")) continue;
-        const std::string dir = "/sys/block/" + name;
-        if (::access((dir + "/loop/backing_file").c_str(), F_OK) != 0) continue;
+    forEachEntry("/sys/block", [&](std::string_view name) {
+        if (!name.starts_with("loop")) return true;
+        const std::string dir = "/sys/block/" + std::string(name);
+        if (::access((dir + "/loop/backing_file").c_str(), F_OK) != 0) return true;
         if (const auto number = deviceNumber(readAttribute(dir + "/dev")))
             if (auto device = kernelNode(*number)) loops.push_back(std::move(*device));
-    }
+        return true;
+    });
     return loops;
 }
 
-std::map<dev_t, Extent> extentsOf(const std::vector<BlockDevice>& devices, std::vector<BlockDevice>* belowFirst) {
+std::map<dev_t, Extent> extentsOf(const std::vector<BlockDevice>& devices,
+                                  std::vector<BlockDevice>* belowFirst) {
     std::map<dev_t, std::optional<Backing>> backings;
     std::vector<std::string> toLook;
     for (const auto& device : devices) {
         if (!isLoop(device.number)) continue;
         auto& backing = backings[device.number] = backingOf(device);
-        if (backing && !backing->known && !underDev(backing->name)) toLook.push_back(backing->name);
+        if (backing && !backing->known && !namesNodeUnderDev(backing->name)) toLook.push_back(backing->name);
     }
     const Looks looks = lookAtAll(toLook);
     std::map<dev_t, Extent> extents;
     for (const auto& device : devices) {
         const auto given = backings.find(device.number);
         std::vector<BlockDevice>* chain = &device == &devices.front() ? belowFirst : nullptr;
-        if (auto extent = extentAt(device, given == backings.end() ? std::nullopt : given->second, looks, 0, chain))
+        if (auto extent =
+                extentAt(device, given == backings.end() ? std::nullopt : given->second, looks, 0, chain))
             extents.emplace(device.number, std::move(*extent));
     }
     return extents;
 }
 
-std::optional<Extent> extentOf(const BlockDevice& device, std::vector<BlockDevice>* below) {
-    return extentAt(device, std::nullopt, {}, 0, below);
+Result<LoopAutoclear> LoopAutoclear::clear(const BlockDevice& device) {
+    LoopAutoclear autoclear;
+    if (!isLoop(device.number)) return autoclear;
+    auto fd = openDevice(device);
+    if (!fd) return fd.failure();
+    autoclear.fd_ = std::move(*fd);
+    loop_info64 info{};
+    if (::ioctl(autoclear.fd_.get(), LOOP_GET_STATUS64, &info) != 0) return systemFailure(errno);
+    if ((info.lo_flags & LO_FLAGS_AUTOCLEAR) == 0) return autoclear;
+    info.lo_flags &= ~LO_FLAGS_AUTOCLEAR;
+    if (::ioctl(autoclear.fd_.get(), LOOP_SET_STATUS64, &info) != 0) return systemFailure(errno);
+    autoclear.cleared_ = true;
+    return autoclear;
 }
 
-LoopAutoclear::LoopAutoclear(const BlockDevice& device) {
-    if (!isLoop(device.number)) return;
-    auto fd = openDevice(device);
-    if (!fd) {
-        error_ = fd.failure().error;
-        return;
-    }
-    fd_ = std::move(*fd);
-    loop_info64 info{};
-    if (::ioctl(fd_.get(), LOOP_GET_STATUS64, &info) != 0) {
-        error_ = errno;
-        return;
-    }
-    if ((info.lo_flags & LO_FLAGS_AUTOCLEAR) == 0) return;
-    info.lo_flags &= ~LO_FLAGS_AUTOCLEAR;
-    if (::ioctl(fd_.get(), LOOP_SET_STATUS64, &info) != 0) {
-        error_ = errno;
-        return;
-    }
-    cleared_ = true;
+LoopAutoclear::LoopAutoclear(LoopAutoclear&& other) noexcept
+    : fd_(std::move(other.fd_)), cleared_(other.cleared_) {
+    other.cleared_ = false;
 }
 
 LoopAutoclear::~LoopAutoclear() {

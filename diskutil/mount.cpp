@@ -1,6 +1,4 @@
 #include "base/contract.hpp"
-#include "base/descriptor.hpp"
-#include "diskutil/command.hpp"
 #include "diskutil/texts.hpp"
 #include "diskutil/verbs.hpp"
 
@@ -32,28 +30,78 @@ std::optional<Twin> twinOf(Engine& engine, const BlockDevice& device, const std:
     return twin;
 }
 
+// Where a mount goes: /Volumes as volumesRoot() accepts it; where there is none, the directory that
+// the engine mounts volumes in by itself, or else /Volumes, made for the mount.
+Step<VolumesRoot> mountRoot(const Engine& engine) {
+    auto root = volumesRoot();
+    if (!root && root.failure().error == ENOENT) {
+        if (auto own = engine.ownVolumesDirectory()) return VolumesRoot{std::move(*own)};
+        root = makeVolumesRoot();
+    }
+    if (!root) return Refusal{volumesRootLine(root.failure())};
+    return std::move(*root);
+}
+
+// The block device that `argument` names, resolved once: probing, mounting and what is said use it.
+Step<BlockDevice> deviceNamed(const std::string& argument) {
+    auto device = resolveBlockDevice(argument);
+    if (device) return std::move(*device);
+    const int error = device.failure().error;
+    if (error == ENOENT) return Refusal{texts::deviceNotFound(argument)};
+    if (error == ENOTBLK) return Refusal{texts::notADisk(argument)};
+    return Refusal{texts::cannotRead(argument, error)};
+}
+
+// What the device holds, when it is one file system that the engine offers to mount.
+Step<Contents> mountableContents(Engine& engine, const BlockDevice& device) {
+    const std::string& node = device.node;
+    const Probe probed = engine.probe(device);
+    if (!probed.contents) return Refusal{texts::cannotRead(node, probed.contents.failure().error)};
+    const Contents& contents = *probed.contents;
+    switch (contents.found) {
+        case Contents::Found::one:
+            break;
+        case Contents::Found::nothing:
+            if (probed.size == 0) return Refusal{texts::noMedium(node)};
+            return Refusal{texts::noFileSystem(node)};
+        case Contents::Found::several:
+            return Refusal{texts::ambivalent(node)};
+    }
+    if (contents.usage != "filesystem" || !contents.mountable)
+        return Refusal{texts::notMountable(contents.type)};
+    return contents;
+}
+
 std::string mountFailureLine(const Failure& why, const std::string& type) {
-    if (!why.name.empty()) return serviceLine(why);
-    if (why.error == ENODEV) return texts::unsupported(type);
+    if (why.ofService()) return serviceLine(why);
+    if (why.cause == Failure::Cause::unknownType || why.error == ENODEV) return texts::unsupported(type);
     if (why.error == EEXIST) return texts::kTooManyNames;
     if (why.error == EINVAL || why.error == EUCLEAN || why.error == EBADMSG) return texts::damaged(type);
     return texts::mountFailed(why.error);
 }
 
+// Once more, now that `device` is mounted at `mounted`: a mount that no lock of ours held back
+// (another program's) may have come meanwhile. Then this one goes again, and the mount is refused.
+Step<void> confirmMounted(Engine& engine, const BlockDevice& device, const std::string& uuid,
+                          const std::string& mounted, const VolumesRoot& root) {
+    const auto after = readMountTables();
+    const MountEntry* placed = after ? mountAt(after->own, mounted) : nullptr;
+    const auto mine = placed ? deviceOfMount(*placed) : std::nullopt;
+    if (!mine || mine->number != device.number) return Refusal{texts::mountNotSeen()};
+    if (const auto twin = twinOf(engine, device, uuid, *after, root)) {
+        if (engine.unmount(Volume{*placed, *mine, mounted})) ::rmdir(mounted.c_str());
+        return Refusal{twinLine(*twin)};
+    }
+    return {};
+}
+
 }  // namespace
 
 int mount(Engine& engine, const std::string& argument) {
-    // The device is resolved once, here; probing, mounting and what is said use that device.
-    const auto device = resolveBlockDevice(argument);
-    if (!device) {
-        const int error = device.failure().error;
-        if (error == ENOENT) return fail(texts::deviceNotFound(argument));
-        if (error == ENOTBLK) return fail(texts::notADisk(argument));
-        return fail(texts::cannotRead(argument, error));
-    }
-    const std::string& node = device->node;
-    auto root = engine.volumesRoot();
-    if (!root) return fail(volumesRootLine(root.failure()));
+    const auto device = deviceNamed(argument);
+    if (!device) return fail(device.failure().line);
+    const auto root = mountRoot(engine);
+    if (!root) return fail(root.failure().line);
 
     // One mount of the disk utility at a time, from the checks through the mount and the claim of
     // its directory: two at once, each blind to the other, would both find nothing mounted and
@@ -61,9 +109,8 @@ int mount(Engine& engine, const std::string& argument) {
     const auto volumesLock = lockVolumes(*root);
     if (!volumesLock) return fail(volumesLockLine(volumesLock.failure()));
     // And the device's own lock, where the engine takes it.
-    Descriptor lock;
-    if (engine.locksDevices())
-        if (const std::string why = lockDevice(*device, lock); !why.empty()) return fail(why);
+    const auto lock = engine.lockDevice(*device);
+    if (!lock) return fail(deviceLockLine(*device, lock.failure()));
 
     const auto tables = readMountTables();
     if (!tables) return fail(texts::kNoMountTable);
@@ -71,36 +118,15 @@ int mount(Engine& engine, const std::string& argument) {
         say(texts::alreadyMounted(shownPath(*root, where->target)));
         return 0;
     }
-
-    const ProbeResult probed = engine.probe(*device);
-    switch (probed.outcome) {
-        case ProbeResult::Outcome::found:
-            break;
-        case ProbeResult::Outcome::nothing:
-            if (probed.size == 0) return fail(texts::noMedium(node));
-            return fail(texts::noFileSystem(node));
-        case ProbeResult::Outcome::ambivalent:
-            return fail(texts::ambivalent(node));
-        case ProbeResult::Outcome::failed:
-            return fail(texts::cannotRead(node, probed.error));
-    }
-    const std::string& type = probed.probe.type;
-    if (probed.probe.usage != "filesystem") return fail(texts::notMountable(type));
-    if (const auto twin = twinOf(engine, *device, probed.probe.uuid, *tables, *root)) return fail(twinLine(*twin));
-
-    const auto mounted = engine.mount(*device, probed.probe, *root);
-    if (!mounted) return fail(mountFailureLine(mounted.failure(), type));
-
-    // Once more, now that it is mounted: a mount that no lock of ours held back (another program's)
-    // may have come meanwhile. Then this one goes again, and the mount is refused.
-    const auto after = readMountTables();
-    const MountEntry* placed = after ? mountAt(after->own, *mounted) : nullptr;
-    const auto mine = placed ? deviceOfMount(*placed) : std::nullopt;
-    if (!mine || mine->number != device->number) return fail(texts::mountFailed(EIO));
-    if (const auto twin = twinOf(engine, *device, probed.probe.uuid, *after, *root)) {
-        if (engine.unmount(Volume{*placed, *mine, *mounted})) ::rmdir(mounted->c_str());
+    const auto contents = mountableContents(engine, *device);
+    if (!contents) return fail(contents.failure().line);
+    if (const auto twin = twinOf(engine, *device, contents->uuid, *tables, *root))
         return fail(twinLine(*twin));
-    }
+
+    const auto mounted = engine.mount(*device, *contents, *root);
+    if (!mounted) return fail(mountFailureLine(mounted.failure(), contents->type));
+    if (const auto confirmed = confirmMounted(engine, *device, contents->uuid, *mounted, *root); !confirmed)
+        return fail(confirmed.failure().line);
     say(texts::mounted(shownPath(*root, *mounted)));
     return 0;
 }

@@ -1,10 +1,12 @@
 #include "diskutil/mounts.hpp"
 
 #include "base/descriptor.hpp"
-
 #include "diskutil/command.hpp"
 #include "diskutil/devices.hpp"
+#include "diskutil/fields.hpp"
+#include "diskutil/files.hpp"
 #include "diskutil/processes.hpp"
+#include "text/text.hpp"
 
 #include <fcntl.h>
 #include <libmount/libmount.h>
@@ -13,7 +15,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <memory>
 #include <set>
 
@@ -41,29 +42,16 @@ std::optional<int> mountIdAt(int dir, const char* path, int flags) {
     return static_cast<int>(st.stx_mnt_id);
 }
 
-// A source that names a device node: under /dev, with no "." or ".." component, so that looking it
-// up walks /dev alone (devtmpfs, which only root mounts on).
-bool namesNodeUnderDev(std::string_view source) {
-    if (!source.starts_with("/dev/")) return false;
-    for (std::size_t start = 5; start <= source.size();) {
-        const auto slash = std::min(source.find('/', start), source.size());
-        const std::string_view part = source.substr(start, slash - start);
-        if (part.empty() || part == "." || part == "..") return false;
-        start = slash + 1;
-    }
-    return true;
-}
-
 // The mount id that begins a mountinfo text: its first mount, the root of what it shows.
 std::optional<int> firstMountId(const std::string& mountinfo) {
     const Descriptor fd(::open(mountinfo.c_str(), O_RDONLY | O_CLOEXEC));
     char head[32];
     const ssize_t got = fd.get() < 0 ? -1 : ::read(fd.get(), head, sizeof head);
     if (got <= 0) return std::nullopt;
-    int id = 0;
-    const auto [stop, error] = std::from_chars(head, head + got, id);
-    if (error != std::errc() || stop == head + got || *stop != ' ') return std::nullopt;
-    return id;
+    const std::string_view read(head, static_cast<std::size_t>(got));
+    const auto blank = read.find(' ');
+    if (blank == std::string_view::npos) return std::nullopt;
+    return wholeNumber<int>(read.substr(0, blank));
 }
 
 }  // namespace
@@ -80,12 +68,28 @@ Result<MountTable> readMountTable(const std::string& mountinfo) {
     libmnt_fs* fs = nullptr;
     while (mnt_table_next_fs(table.get(), iter.get(), &fs) == 0) {
         const std::string optional = text(mnt_fs_get_optional_fields(fs));
-        entries.push_back(MountEntry{mnt_fs_get_id(fs), mnt_fs_get_parent_id(fs), text(mnt_fs_get_root(fs)), text(mnt_fs_get_source(fs)),
-                                     text(mnt_fs_get_target(fs)), text(mnt_fs_get_fstype(fs)),
-                                     mnt_fs_get_devno(fs), propagationGroup(optional, "shared:"),
+        entries.push_back(MountEntry{mnt_fs_get_id(fs), mnt_fs_get_parent_id(fs), text(mnt_fs_get_root(fs)),
+                                     text(mnt_fs_get_source(fs)), text(mnt_fs_get_target(fs)),
+                                     text(mnt_fs_get_fstype(fs)), mnt_fs_get_devno(fs),
+                                     propagationGroup(optional, "shared:"),
                                      propagationGroup(optional, "master:")});
     }
     return entries;
+}
+
+int propagationGroup(std::string_view optionalFields, std::string_view tag) {
+    for (std::string_view field = nextField(optionalFields); !field.empty();
+         field = nextField(optionalFields)) {
+        if (!field.starts_with(tag)) continue;
+        return wholeNumber<int>(field.substr(tag.size())).value_or(0);
+    }
+    return 0;
+}
+
+bool isAtOrUnder(std::string_view target, std::string_view mountPoint) {
+    mountPoint = withoutTrailingSlashes(mountPoint);
+    if (!target.starts_with(mountPoint)) return false;
+    return target.size() == mountPoint.size() || mountPoint == "/" || target[mountPoint.size()] == '/';
 }
 
 std::vector<Namespace> otherNamespaces() {
@@ -112,18 +116,24 @@ std::vector<Namespace> otherNamespaces() {
     return found;
 }
 
-int lstatNoWait(const std::string& path, struct stat& st) {
+Result<MountTables> readMountTables() {
+    auto own = readMountTable();
+    if (!own) return own.failure();
+    return MountTables{std::move(*own), otherNamespaces()};
+}
+
+Result<struct stat> lstatNoWait(const std::string& path) {
     struct statx found {};
     if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
                 STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO, &found) != 0)
-        return -1;
-    st = {};
+        return systemFailure(errno);
+    struct stat st {};
     st.st_mode = found.stx_mode;
     st.st_uid = found.stx_uid;
     st.st_ino = found.stx_ino;
     st.st_dev = makedev(found.stx_dev_major, found.stx_dev_minor);
     st.st_rdev = makedev(found.stx_rdev_major, found.stx_rdev_minor);
-    return 0;
+    return st;
 }
 
 std::optional<int> mountIdOf(const std::string& path) {
@@ -144,10 +154,16 @@ const MountEntry* mountAt(const MountTable& table, const std::string& path) {
 
 std::optional<dev_t> blockDeviceOf(const MountEntry& entry) {
     struct stat st {};
-    if (major(entry.device) != 0 && ::access(sysfsBlock(entry.device).c_str(), F_OK) == 0) return entry.device;
+    if (major(entry.device) != 0 && ::access(sysfsBlock(entry.device).c_str(), F_OK) == 0)
+        return entry.device;
     if (!namesNodeUnderDev(entry.source) || ::stat(entry.source.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
         return std::nullopt;
     return st.st_rdev;
+}
+
+std::optional<BlockDevice> deviceOfMount(const MountEntry& entry) {
+    if (const auto number = blockDeviceOf(entry)) return kernelNode(*number);
+    return std::nullopt;
 }
 
 const MountEntry* mountOfDevice(const MountTable& table, dev_t number, std::string_view preferred) {
@@ -158,6 +174,58 @@ const MountEntry* mountOfDevice(const MountTable& table, dev_t number, std::stri
         if (!found) found = &entry;
     }
     return found;
+}
+
+KeptElsewhere keptElsewhere(const MountTable& table, const std::vector<Namespace>& others,
+                            const MountEntry& mount, dev_t device) {
+    const auto sameFileSystem = [&](const MountEntry& entry) {
+        return entry.device == mount.device || blockDeviceOf(entry) == device;
+    };
+    // The copies of the file system: in this namespace outside `mount`, then in each other one.
+    struct Copy {
+        const MountEntry* entry;
+        const Namespace* space;  // none in this namespace
+    };
+    std::vector<Copy> copies;
+    for (const auto& entry : table)
+        if (entry.id != mount.id && !isAtOrUnder(entry.target, mount.target) && sameFileSystem(entry))
+            copies.push_back({&entry, nullptr});
+    for (const auto& space : others)
+        for (const auto& entry : space.table)
+            if (sameFileSystem(entry)) copies.push_back({&entry, &space});
+
+    // The peer groups that the unmount reaches: the mount's own, then, again and again, those of
+    // the copies that receive events from a group already reached.
+    std::set<int> reached;
+    if (mount.peerGroup != 0) reached.insert(mount.peerGroup);
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& copy : copies)
+            if (copy.entry->peerGroup != 0 && reached.contains(copy.entry->masterGroup))
+                grew = reached.insert(copy.entry->peerGroup).second || grew;
+    }
+    KeptElsewhere kept;
+    for (const auto& copy : copies) {
+        if (reached.contains(copy.entry->peerGroup) || reached.contains(copy.entry->masterGroup)) continue;
+        if (copy.space && !kept.process) kept.process = Holder{copy.space->pid, copy.space->command};
+        if (!copy.space && !kept.target) kept.target = copy.entry->target;
+    }
+    return kept;
+}
+
+bool kernelListsFilesystem(std::string_view procFilesystems, std::string_view type) {
+    if (type.empty()) return false;
+    for (const std::string_view line : text::split(procFilesystems, '\n')) {
+        // "nodev\ttmpfs" or "\text4": the name is the last tab-separated field.
+        const auto tab = line.rfind('\t');
+        if (line.substr(tab == std::string_view::npos ? 0 : tab + 1) == type) return true;
+    }
+    return false;
+}
+
+bool kernelHasFilesystem(std::string_view type) {
+    const auto listed = readFile("/proc/filesystems");
+    return listed && kernelListsFilesystem(*listed, type);
 }
 
 }  // namespace diskutil

@@ -1,15 +1,16 @@
 // The kernel's mount tables: this process's, and each other mount namespace's, read as the kernel
-// writes them. Nothing here touches a mounted file system: a table's device numbers are the
-// kernel's own, and a source is looked at only where it names a node under /dev.
+// writes them; and the file systems it mounts. Nothing here touches a mounted file system: a table's device
+// numbers are the kernel's own, and a source is looked at only where it names a node under /dev.
 #pragma once
 
 #include "diskutil/failure.hpp"
+#include "diskutil/objects.hpp"
 
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace diskutil {
@@ -44,10 +45,25 @@ struct Namespace {
 // tables themselves are readable by all).
 std::vector<Namespace> otherNamespaces();
 
+// Every mount table this process can read: its own and each other namespace's.
+struct MountTables {
+    MountTable own;
+    std::vector<Namespace> others;
+};
+Result<MountTables> readMountTables();
+
+// The group number of `tag` ("shared:", "master:") among the optional fields of a line of
+// mountinfo ("shared:12 master:3"); 0 when the tag is absent or its number does not parse.
+int propagationGroup(std::string_view optionalFields, std::string_view tag);
+
+// Whether the mount point `target` is `mountPoint` itself or lies inside it, path components
+// compared whole ("/Volumes/a 1" is not inside "/Volumes/a").
+bool isAtOrUnder(std::string_view target, std::string_view mountPoint);
+
 // lstat(2) that asks no file system for fresh attributes, since one that never answers (a FUSE
 // server that reads nothing, a network server gone) would keep it waiting: the type, mode, owner,
-// inode and device that the kernel already knows. 0, or -1 with errno set.
-int lstatNoWait(const std::string& path, struct stat& st);
+// inode and device that the kernel already knows.
+Result<struct stat> lstatNoWait(const std::string& path);
 
 // The id of the mount that `path` (not followed when a link), or the file open at `fd`, is on.
 std::optional<int> mountIdOf(const std::string& path);
@@ -62,8 +78,27 @@ const MountEntry* mountAt(const MountTable& table, const std::string& path);
 // that is a node under /dev. Read from the table and /dev alone, never from another file system.
 std::optional<dev_t> blockDeviceOf(const MountEntry& entry);
 
+// The block device under a mount, by its kernel node.
+std::optional<BlockDevice> deviceOfMount(const MountEntry& entry);
+
 // A mount of `table` that lies on the block device `number`: the first under the directory
 // `preferred` (the volumes' root), else the first of all; nothing when there is none.
 const MountEntry* mountOfDevice(const MountTable& table, dev_t number, std::string_view preferred);
+
+// Where the file system of `mount` (on the block device `device`) would stay mounted once `mount`
+// is unmounted here: in another mount namespace, or at another place of this process's `table`
+// (not inside `mount`). Only the copies that the unmount does not reach count: it reaches those
+// that receive mount events from `mount`, its peers and their slaves, as the propagation groups tell.
+struct KeptElsewhere {
+    std::optional<Holder> process;      // a process of another namespace that keeps it: its first
+    std::optional<std::string> target;  // a mount of this namespace that keeps it
+};
+KeptElsewhere keptElsewhere(const MountTable& table, const std::vector<Namespace>& others,
+                            const MountEntry& mount, dev_t device);
+
+// Whether the kernel's list of the file systems it mounts (/proc/filesystems) holds `type`; and the
+// same of that list's text.
+bool kernelHasFilesystem(std::string_view type);
+bool kernelListsFilesystem(std::string_view procFilesystems, std::string_view type);
 
 }  // namespace diskutil

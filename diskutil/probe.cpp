@@ -19,45 +19,40 @@ std::string probeValue(blkid_probe probe, const char* name) {
     return data;
 }
 
+// What a probe that found no single signature tells: that alone.
+Contents only(Contents::Found found) {
+    Contents contents;
+    contents.found = found;
+    return contents;
+}
+
 }  // namespace
 
-ProbeResult probeDevice(int fd) {
-    ProbeResult result;
+Probe probeDevice(int fd) {
     std::unique_ptr<blkid_struct_probe, ProbeFree> probe{blkid_new_probe()};
-    if (!probe) {
-        result.error = ENOMEM;
-        return result;
-    }
+    if (!probe) return Probe{0, systemFailure(ENOMEM)};
     errno = 0;
-    if (blkid_probe_set_device(probe.get(), fd, 0, 0) != 0) {
-        result.error = errno != 0 ? errno : EIO;
-        return result;
-    }
+    if (blkid_probe_set_device(probe.get(), fd, 0, 0) != 0)
+        return Probe{0, systemFailure(errno != 0 ? errno : EIO)};
     const blkid_loff_t size = blkid_probe_get_size(probe.get());
-    if (size > 0) result.size = static_cast<std::uint64_t>(size);
+    const std::uint64_t bytes = size > 0 ? static_cast<std::uint64_t>(size) : 0;
 
     blkid_probe_enable_superblocks(probe.get(), 1);
     blkid_probe_set_superblocks_flags(
         probe.get(), BLKID_SUBLKS_LABEL | BLKID_SUBLKS_TYPE | BLKID_SUBLKS_UUID | BLKID_SUBLKS_USAGE);
     switch (blkid_do_safeprobe(probe.get())) {
         case 0:
-            result.outcome = ProbeResult::Outcome::found;
             break;
         case 1:
-            result.outcome = ProbeResult::Outcome::nothing;
-            return result;
+            return Probe{bytes, only(Contents::Found::nothing)};
         case -2:
-            result.outcome = ProbeResult::Outcome::ambivalent;
-            return result;
+            return Probe{bytes, only(Contents::Found::several)};
         default:
-            result.error = errno;
-            return result;
+            return Probe{bytes, systemFailure(errno)};
     }
-    result.probe.type = probeValue(probe.get(), "TYPE");
-    result.probe.label = probeValue(probe.get(), "LABEL");
-    result.probe.uuid = probeValue(probe.get(), "UUID");
-    result.probe.usage = probeValue(probe.get(), "USAGE");
-    return result;
+    return Probe{bytes, Contents{Contents::Found::one, probeValue(probe.get(), "TYPE"),
+                                 probeValue(probe.get(), "LABEL"), probeValue(probe.get(), "UUID"),
+                                 probeValue(probe.get(), "USAGE"), true}};
 }
 
 }  // namespace diskutil

@@ -1,26 +1,17 @@
 #include "diskutil/processes.hpp"
 
 #include "diskutil/bounded.hpp"
-#include "diskutil/command.hpp"
+#include "diskutil/fields.hpp"
+#include "diskutil/files.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <charconv>
-#include <fstream>
-#include <iterator>
-#include <memory>
-
 namespace diskutil {
 
 namespace {
-
-struct DirClose {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
 
 // Whether what a /proc link leads to lies on `held`. The link is followed, never opened, and no
 // file system is asked for fresh attributes.
@@ -33,13 +24,12 @@ bool leadsTo(const std::string& link, const HeldMounts& held) {
 }
 
 bool anyEntryLeadsTo(const std::string& dir, const HeldMounts& held) {
-    std::unique_ptr<DIR, DirClose> listing{::opendir(dir.c_str())};
-    if (!listing) return false;
-    while (const dirent* entry = ::readdir(listing.get())) {
-        if (entry->d_name[0] == '.') continue;
-        if (leadsTo(dir + "/" + entry->d_name, held)) return true;
-    }
-    return false;
+    bool leads = false;
+    forEachEntry(dir, [&](std::string_view name) {
+        leads = !name.starts_with('.') && leadsTo(dir + "/" + std::string(name), held);
+        return !leads;
+    });
+    return leads;
 }
 
 bool holdsByFiles(const std::string& proc, const HeldMounts& held) {
@@ -48,11 +38,13 @@ bool holdsByFiles(const std::string& proc, const HeldMounts& held) {
     // Mapped files by their links (root may read them), then by the device numbers in maps.
     if (anyEntryLeadsTo(proc + "/fd", held) || anyEntryLeadsTo(proc + "/map_files", held)) return true;
 
-    std::ifstream maps(proc + "/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        const auto file = mappedFile(line);
+    const auto maps = readFile(proc + "/maps");
+    if (!maps) return false;
+    for (std::string_view rest = *maps; !rest.empty();) {
+        const auto end = rest.find('\n');
+        const auto file = mappedFile(rest.substr(0, end));
         if (file && held.devices.contains(makedev(file->major, file->minor))) return true;
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     }
     return false;
 }
@@ -60,16 +52,11 @@ bool holdsByFiles(const std::string& proc, const HeldMounts& held) {
 }  // namespace
 
 void forEachProcess(const std::function<bool(pid_t, const std::string&)>& visit) {
-    std::unique_ptr<DIR, DirClose> proc{::opendir("/proc")};
-    if (!proc) return;
     const pid_t self = ::getpid();
-    while (const dirent* entry = ::readdir(proc.get())) {
-        pid_t pid = 0;
-        const std::string_view name = entry->d_name;
-        const auto [stop, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
-        if (error != std::errc() || stop != name.data() + name.size() || pid == self) continue;
-        if (!visit(pid, "/proc/" + std::string(name))) return;
-    }
+    forEachEntry("/proc", [&](std::string_view name) {
+        const auto pid = wholeNumber<pid_t>(name);
+        return !pid || *pid == self || visit(*pid, "/proc/" + std::string(name));
+    });
 }
 
 std::string mountNamespaceOf(std::string_view pid) {
@@ -80,11 +67,11 @@ std::string mountNamespaceOf(std::string_view pid) {
 }
 
 std::string commandName(const std::string& proc) {
-    std::ifstream comm(proc + "/comm", std::ios::binary);
-    std::string name{std::istreambuf_iterator<char>(comm), std::istreambuf_iterator<char>()};
+    auto name = readFile(proc + "/comm");
+    if (!name) return {};
     // The kernel ends the name with a line feed of its own; one inside it belongs to the name.
-    if (name.ends_with('\n')) name.pop_back();
-    return name;
+    if (name->ends_with('\n')) name->pop_back();
+    return std::move(*name);
 }
 
 std::vector<Holder> findHolders(const HeldMounts& held, std::size_t limit, std::chrono::milliseconds within) {
@@ -102,51 +89,25 @@ std::vector<Holder> findHolders(const HeldMounts& held, std::size_t limit, std::
     std::vector<Holder> holders;
     const auto fields = nulFields(found);
     for (std::size_t at = 0; at + 1 < fields.size(); at += 2) {
-        Holder holder;
-        const std::string& pid = fields[at];
-        const auto [stop, error] = std::from_chars(pid.data(), pid.data() + pid.size(), holder.pid);
-        if (error != std::errc() || stop != pid.data() + pid.size()) continue;
-        holder.name = fields[at + 1];
-        holders.push_back(std::move(holder));
+        if (const auto pid = wholeNumber<pid_t>(fields[at])) holders.push_back(Holder{*pid, fields[at + 1]});
     }
     return holders;
 }
 
-KeptElsewhere keptElsewhere(const MountTable& table, const std::vector<Namespace>& others,
-                            const MountEntry& mount, dev_t device) {
-    const auto sameFileSystem = [&](const MountEntry& entry) {
-        return entry.device == mount.device || blockDeviceOf(entry) == device;
-    };
-    // The copies of the file system: in this namespace outside `mount`, then in each other one.
-    struct Copy {
-        const MountEntry* entry;
-        const Namespace* space;  // none in this namespace
-    };
-    std::vector<Copy> copies;
-    for (const auto& entry : table)
-        if (entry.id != mount.id && !isAtOrUnder(entry.target, mount.target) && sameFileSystem(entry))
-            copies.push_back({&entry, nullptr});
-    for (const auto& space : others)
-        for (const auto& entry : space.table)
-            if (sameFileSystem(entry)) copies.push_back({&entry, &space});
-
-    // The peer groups that the unmount reaches: the mount's own, then, again and again, those of
-    // the copies that receive events from a group already reached.
-    std::set<int> reached;
-    if (mount.peerGroup != 0) reached.insert(mount.peerGroup);
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (const auto& copy : copies)
-            if (copy.entry->peerGroup != 0 && reached.contains(copy.entry->masterGroup))
-                grew = reached.insert(copy.entry->peerGroup).second || grew;
-    }
-    KeptElsewhere kept;
-    for (const auto& copy : copies) {
-        if (reached.contains(copy.entry->peerGroup) || reached.contains(copy.entry->masterGroup)) continue;
-        if (copy.space && !kept.process) kept.process = Holder{copy.space->pid, copy.space->command};
-        if (!copy.space && !kept.target) kept.target = copy.entry->target;
-    }
-    return kept;
+std::optional<MappedFile> mappedFile(std::string_view line) {
+    // address perms offset major:minor inode [path]
+    nextField(line);
+    nextField(line);
+    nextField(line);
+    const std::string_view device = nextField(line);
+    const std::string_view inodeField = nextField(line);
+    const auto colon = device.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const auto major = wholeNumber<unsigned>(device.substr(0, colon), 16);
+    const auto minor = wholeNumber<unsigned>(device.substr(colon + 1), 16);
+    const auto inode = wholeNumber<unsigned long long>(inodeField);
+    if (!major || !minor || !inode || *inode == 0) return std::nullopt;
+    return MappedFile{*major, *minor, *inode};
 }
 
 }  // namespace diskutil

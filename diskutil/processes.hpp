@@ -2,7 +2,7 @@
 // namespaces, and those that hold a file system.
 #pragma once
 
-#include "diskutil/mounts.hpp"
+#include "diskutil/objects.hpp"
 
 #include <sys/types.h>
 #include <chrono>
@@ -28,11 +28,6 @@ std::string mountNamespaceOf(std::string_view pid);
 // (at most 15 bytes, any of them but NUL, a line feed included).
 std::string commandName(const std::string& proc);
 
-struct Holder {
-    pid_t pid = 0;
-    std::string name;  // the process's command name, as the kernel keeps it
-};
-
 // What the files that hold a volume are on: any of the mounts at or under its mount point, by mount
 // id (a nested mount or a btrfs subvolume has a device number of its own), or the volume's own
 // device number, which a holder in another mount namespace sees through a mount of its own.
@@ -47,15 +42,13 @@ struct HeldMounts {
 std::vector<Holder> findHolders(const HeldMounts& held, std::size_t limit,
                                 std::chrono::milliseconds within = std::chrono::seconds(5));
 
-// Where the file system of `mount` (on the block device `device`) would stay mounted once `mount`
-// is unmounted here: in another mount namespace, or at another place of this process's `table`
-// (not inside `mount`). Only the copies that the unmount does not reach count: it reaches those
-// that receive mount events from `mount`, its peers and their slaves, as the propagation groups tell.
-struct KeptElsewhere {
-    std::optional<Holder> process;      // a process of another namespace that keeps it: its first
-    std::optional<std::string> target;  // a mount of this namespace that keeps it
+// The device (major, minor) and inode of one line of /proc/<pid>/maps; nothing for an anonymous
+// mapping or a line that does not parse.
+struct MappedFile {
+    unsigned major = 0;
+    unsigned minor = 0;
+    unsigned long long inode = 0;
 };
-KeptElsewhere keptElsewhere(const MountTable& table, const std::vector<Namespace>& others,
-                            const MountEntry& mount, dev_t device);
+std::optional<MappedFile> mappedFile(std::string_view mapsLine);
 
 }  // namespace diskutil

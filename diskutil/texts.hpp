@@ -59,6 +59,8 @@ inline constexpr std::string_view kNeedsRoot =
 
 // Fixed refusals and failures.
 inline constexpr std::string_view kNoMountTable = "Table des montages illisible.";
+// An error that no verb foresaw (a library's assertion, an exception): the run stops where it was.
+inline constexpr std::string_view kUnexpected = "Erreur interne : opération arrêtée.";
 // The volumes' root as the sentences name it.
 inline const std::string kVolumes(macos::kVolumesRoot);
 inline const std::string kTooManyNames =
@@ -147,9 +149,6 @@ inline std::string symbolicLink(std::string_view path) {
 }
 inline std::string cannotRead(std::string_view path, int error) {
     return detailed(pathLine(path), "Lecture impossible (" + reason(error) + ").");
-}
-inline std::string cannotCreate(std::string_view path, int error) {
-    return detailed(pathLine(path), "Création impossible (" + reason(error) + ").");
 }
 
 // Unmounting. What to do about a busy volume: quit the program that holds it.
@@ -243,6 +242,11 @@ inline std::string damaged(std::string_view type) {
 }
 inline std::string mountFailed(int error) {
     return "Montage échoué : " + reason(error) + ".";
+}
+// The mount was made, and yet the table shows no mount of that device where it was made: said as a
+// failure to read or write the disk.
+inline std::string mountNotSeen() {
+    return mountFailed(EIO);
 }
 inline std::string mounted(std::string_view path) {
     return about("Monté", path);

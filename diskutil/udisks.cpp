@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <string_view>
 
 namespace diskutil {
 
@@ -35,12 +36,36 @@ struct BusError {
     ~BusError() { sd_bus_error_free(&error); }
 };
 
-Failure failureOf(int result, const sd_bus_error& error) {
+// What a D-Bus error of a call to udisksd means, by its name (and, for the bus's NoReply, its
+// message): D-Bus names stay here, and the verbs word the cause.
+Failure::Cause causeOf(std::string_view name, const std::string& message, int error) {
+    using Cause = Failure::Cause;
+    if (name.starts_with("org.freedesktop.UDisks2.Error.NotAuthorized")) return Cause::notAuthorized;
+    // The bus says NoReply both when udisksd went away during the call and when it let the call
+    // time out; its message tells which.
+    const bool disconnected = message.find("disconnected") != std::string::npos;
+    if (name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+        name == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
+        name == "org.freedesktop.DBus.Error.Disconnected" || error == ECONNRESET || error == ENOTCONN ||
+        (name == "org.freedesktop.DBus.Error.NoReply" && disconnected))
+        return Cause::serviceGone;
+    if (name == "org.freedesktop.DBus.Error.NoReply" || name == "org.freedesktop.DBus.Error.Timeout" ||
+        error == ETIMEDOUT)
+        return Cause::serviceTimedOut;
+    if (name == "org.freedesktop.DBus.Error.UnknownObject") return Cause::unknownToService;
+    return Cause::service;
+}
+
+// The failure of a call of `member`: the bus's errno, and where the bus carried an error from
+// udisksd or from itself, what that error means.
+Failure failureOf(int result, const sd_bus_error& error, std::string_view member) {
     Failure failure = systemFailure(result < 0 ? -result : EIO);
-    if (sd_bus_error_is_set(&error)) {
-        failure.name = error.name ? error.name : "";
-        failure.message = error.message ? error.message : "";
-    }
+    if (!sd_bus_error_is_set(&error) || !error.name || *error.name == '\0') return failure;
+    const std::string_view name = error.name;
+    failure.message = error.message ? error.message : "";
+    // Unmount refuses a file system in use as the kernel does: busy.
+    if (member == "Unmount" && name == "org.freedesktop.UDisks2.Error.DeviceBusy") failure.error = EBUSY;
+    failure.cause = causeOf(name, failure.message, failure.error);
     return failure;
 }
 
@@ -62,7 +87,8 @@ int readVariant(sd_bus_message* message, const char* type, const std::function<i
     return sd_bus_message_exit_container(message);
 }
 
-int readProperty(sd_bus_message* message, std::string_view interface, std::string_view name, UdisksBlock& block) {
+int readProperty(sd_bus_message* message, std::string_view interface, std::string_view name,
+                 UdisksBlock& block) {
     const auto string = [&](std::string& into) {
         return readVariant(message, "s", [&](sd_bus_message* m) {
             const char* value = nullptr;
@@ -80,7 +106,8 @@ int readProperty(sd_bus_message* message, std::string_view interface, std::strin
         });
     };
     const auto number = [&](std::uint64_t& into) {
-        return readVariant(message, "t", [&](sd_bus_message* m) { return sd_bus_message_read(m, "t", &into); });
+        return readVariant(message, "t",
+                           [&](sd_bus_message* m) { return sd_bus_message_read(m, "t", &into); });
     };
     if (interface == kBlock) {
         if (name == "DeviceNumber") {
@@ -103,17 +130,6 @@ int readProperty(sd_bus_message* message, std::string_view interface, std::strin
         if (name == "IdUUID") return string(block.idUuid);
         if (name == "Size") return number(block.size);
         if (name == "HintSystem") return boolean(block.hintSystem);
-    } else if (interface == kFilesystem && name == "MountPoints") {
-        return readVariant(message, "aay", [&](sd_bus_message* m) {
-            int r = sd_bus_message_enter_container(m, 'a', "ay");
-            if (r < 0) return r;
-            const void* data = nullptr;
-            std::size_t size = 0;
-            while ((r = sd_bus_message_read_array(m, 'y', &data, &size)) > 0)
-                block.mountPoints.push_back(bytesText(data, size));
-            if (r < 0) return r;
-            return sd_bus_message_exit_container(m);
-        });
     } else if (interface == kLoop && name == "Autoclear") {
         return boolean(block.autoclear);
     }
@@ -162,7 +178,7 @@ Result<Message> call(sd_bus* bus, const std::string& object, const char* interfa
     BusError error;
     sd_bus_message* reply = nullptr;
     r = sd_bus_call(bus, request.get(), timeout, &error.error, &reply);
-    if (r < 0) return failureOf(r, error.error);
+    if (r < 0) return failureOf(r, error.error, member);
     return Message(reply);
 }
 
@@ -210,7 +226,8 @@ Result<std::string> Udisks::mount(const UdisksBlock& block) {
     const auto reply = call(bus_, block.object, kFilesystem, "Mount", appendNoInteraction, kActTimeout);
     if (!reply) return reply.failure();
     const char* path = nullptr;
-    if (const int r = sd_bus_message_read(reply->get(), "s", &path); r < 0 || !path) return systemFailure(EPROTO);
+    if (const int r = sd_bus_message_read(reply->get(), "s", &path); r < 0 || !path)
+        return systemFailure(EPROTO);
     return std::string(path);
 }
 

@@ -26,7 +26,6 @@ struct UdisksBlock {
     std::uint64_t size = 0;
     bool hintSystem = false;  // not a removable drive's: mounting it takes polkit's "-system" right
     bool hasFilesystem = false;
-    std::vector<std::string> mountPoints;
     bool isLoop = false;
     bool autoclear = false;
 };
@@ -40,7 +39,6 @@ public:
     Udisks(const Udisks&) = delete;
     Udisks& operator=(const Udisks&) = delete;
 
-    const std::vector<UdisksBlock>& blocks() const { return blocks_; }
     // The block with that device number, as udisksd said it when this connected.
     const UdisksBlock* block(dev_t number) const;
 

@@ -3,7 +3,6 @@
 #include "diskutil/engine.hpp"
 #include "diskutil/udisks.hpp"
 
-
 #include <cerrno>
 
 namespace diskutil {
@@ -18,14 +17,13 @@ constexpr std::string_view kLoopModifyOthers = "org.freedesktop.udisks2.loop-mod
 
 // A refusal of polkit's, named by the right that was asked for.
 Failure withRight(Failure failure, std::string_view action) {
-    if (failure.name.starts_with("org.freedesktop.UDisks2.Error.NotAuthorized")) failure.action = action;
+    if (failure.cause == Failure::Cause::notAuthorized) failure.action = action;
     return failure;
 }
 
+// A device that udisksd did not list when this connected.
 Failure unknownToUdisks() {
-    Failure failure = systemFailure(ENODEV);
-    failure.name = "org.freedesktop.DBus.Error.UnknownObject";
-    return failure;
+    return Failure{Failure::Cause::unknownToService, ENODEV, {}, {}};
 }
 
 class AutoclearBack final : public AttachGuard {
@@ -51,20 +49,13 @@ class UdisksEngine final : public Engine {
 public:
     explicit UdisksEngine(std::unique_ptr<Udisks> udisks) : udisks_(std::move(udisks)) {}
 
-    ProbeResult probe(const BlockDevice& device) override {
-        ProbeResult result;
+    Probe probe(const BlockDevice& device) override {
         const UdisksBlock* block = udisks_->block(device.number);
-        if (!block) {
-            result.error = ENODEV;
-            return result;
-        }
-        result.size = block->size;
-        result.outcome = block->idUsage.empty() && block->idType.empty() ? ProbeResult::Outcome::nothing
-                                                                         : ProbeResult::Outcome::found;
-        result.probe = Probe{block->idType, block->idLabel, block->idUuid, block->idUsage};
+        if (!block) return Probe{0, unknownToUdisks()};
+        if (block->idUsage.empty() && block->idType.empty()) return Probe{block->size, Contents{}};
         // udisksd offers to mount only what it found a file system on.
-        if (!block->hasFilesystem && result.probe.usage == "filesystem") result.probe.usage = "other";
-        return result;
+        return Probe{block->size, Contents{Contents::Found::one, block->idType, block->idLabel, block->idUuid,
+                                           block->idUsage, block->hasFilesystem}};
     }
 
     std::map<dev_t, std::string> uuids(const std::vector<BlockDevice>& devices) override {
@@ -75,19 +66,17 @@ public:
         return found;
     }
 
-    bool locksDevices() const override { return false; }
+    // udisksd waits for udev to see the device, which the device's own lock would hold back.
+    Result<DeviceLock> lockDevice(const BlockDevice&) override { return DeviceLock(); }
 
-    Result<VolumesRoot> volumesRoot() override {
-        auto root = diskutil::volumesRoot();
-        // Without /Volumes, udisksd mounts in /media all the same.
-        if (!root && root.failure().error == ENOENT) return VolumesRoot{"/media"};
-        return root;
-    }
+    // udisksd mounts shared volumes in /media, with the package's udev rule.
+    std::optional<std::string> ownVolumesDirectory() const override { return "/media"; }
 
     Result<std::unique_ptr<AttachGuard>> keepAttached(const Volume& volume) override {
         const UdisksBlock* block = udisks_->block(volume.device.number);
         if (!block) return unknownToUdisks();
-        if (!block->isLoop || !block->autoclear) return std::unique_ptr<AttachGuard>(std::make_unique<Untouched>());
+        if (!block->isLoop || !block->autoclear)
+            return std::unique_ptr<AttachGuard>(std::make_unique<Untouched>());
         if (auto cleared = udisks_->setAutoclear(*block, false); !cleared)
             return withRight(cleared.failure(), kLoopModifyOthers);
         return std::unique_ptr<AttachGuard>(std::make_unique<AutoclearBack>(*udisks_, *block));
@@ -98,12 +87,10 @@ public:
         if (!block) return unknownToUdisks();
         auto done = udisks_->unmount(*block);
         if (done) return done;
-        Failure failure = done.failure();
-        if (failure.name == "org.freedesktop.UDisks2.Error.DeviceBusy") failure.error = EBUSY;
-        return withRight(std::move(failure), kUnmountOthers);
+        return withRight(done.failure(), kUnmountOthers);
     }
 
-    Result<std::string> mount(const BlockDevice& device, const Probe&, const VolumesRoot&) override {
+    Result<std::string> mount(const BlockDevice& device, const Contents&, const VolumesRoot&) override {
         const UdisksBlock* block = udisks_->block(device.number);
         if (!block) return unknownToUdisks();
         auto mounted = udisks_->mount(*block);

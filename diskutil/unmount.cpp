@@ -1,18 +1,16 @@
 #include "base/contract.hpp"
-#include "base/descriptor.hpp"
 #include "diskutil/command.hpp"
+#include "diskutil/processes.hpp"
 #include "diskutil/texts.hpp"
 #include "diskutil/verbs.hpp"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace diskutil {
 
@@ -67,86 +65,126 @@ std::string stillAliveLine(const Volume& volume, dev_t top) {
     return std::string(texts::kBusyElsewhere);
 }
 
+// The volume that the user names, "/Volumes/<name>", as it stands in the volumes' real root.
+struct Target {
+    std::string shown;  // as the user gave it
+    std::string name;
+    VolumesRoot root;
+    std::string path;  // its directory, in the volumes' real root
+    dev_t top = 0;     // the device number of its top directory, which a btrfs subvolume has of its own
+};
+
+Step<Target> targetOf(std::string_view argument) {
+    auto shown = directVolumePath(argument);
+    if (!shown) return Refusal{texts::notUnderVolumes(argument)};
+    auto root = volumesRoot();
+    if (!root)
+        return Refusal{root.failure().error == ENOENT ? texts::volumeNotFound(*shown)
+                                                      : volumesRootLine(root.failure())};
+    Target target{*shown, shown->substr(macos::kVolumesRoot.size() + 1), std::move(*root), {}, 0};
+    target.path = target.root.pathOf(target.name);
+
+    const auto st = lstatNoWait(target.path);
+    if (!st) {
+        const int error = st.failure().error;
+        return Refusal{error == ENOENT ? texts::volumeNotFound(target.shown)
+                                       : texts::cannotRead(target.shown, error)};
+    }
+    if (S_ISLNK(st->st_mode)) return Refusal{texts::symbolicLink(target.shown)};
+    if (!S_ISDIR(st->st_mode)) return Refusal{texts::notAMountPoint(target.shown)};
+    target.top = st->st_dev;
+    return target;
+}
+
+// What the tables show at the target, and the lock of the device found there.
+struct Look {
+    MountTables tables;
+    Volume volume;
+    DeviceLock lock;
+};
+
+// The device is locked as mount(8)'s helpers and udev lock it, where the engine takes that lock,
+// so that no mount of it by another program slips in between the look at the tables and the
+// unmount: what the path shows is read again once the lock is held.
+Step<Look> lookLocked(Engine& engine, const Target& target) {
+    std::optional<DeviceLock> lock;
+    dev_t locked = 0;
+    for (int attempt = 0;; ++attempt) {
+        auto tables = readMountTables();
+        if (!tables) return Refusal{std::string(texts::kNoMountTable)};
+        auto volume = diskVolumeAt(tables->own, target.path, target.shown);
+        if (!volume) return volume.failure();
+        if (lock && volume->device.number == locked)
+            return Look{std::move(*tables), std::move(*volume), std::move(*lock)};
+        // Another volume took its place while this one waited, again and again.
+        if (attempt == 3) return Refusal{std::string(texts::kBusyUnknown)};
+        locked = volume->device.number;
+        auto taken = engine.lockDevice(volume->device);
+        if (!taken) return Refusal{deviceLockLine(volume->device, taken.failure())};
+        // A lock that holds nothing keeps nothing still: what was read stands.
+        if (!taken->holds()) return Look{std::move(*tables), std::move(*volume), std::move(*taken)};
+        lock = std::move(*taken);
+    }
+}
+
+// Why the engine's unmount failed, the volume's directory being `path`.
+std::string unmountFailureLine(const Failure& why, const MountTable& table, const std::string& path) {
+    if (why.error == EBUSY) return busyLine(table, path);
+    return why.ofService() ? serviceLine(why) : texts::unmountFailed(why.error);
+}
+
+// What no table showed may still hold the file system after the unmount (a namespace made since
+// the look, a copy of the mount attached nowhere): then it is mounted here again, as it was, with
+// the per-mount `flags` it had, and the unmount fails.
+Step<void> confirmGone(Engine& engine, const Volume& volume, unsigned long flags, dev_t top) {
+    const auto after = readMountTables();
+    if (after) {
+        // Said done, and yet still there: nothing is reported as success that did not happen.
+        const MountEntry* still = mountAt(after->own, volume.path);
+        if (still && blockDeviceOf(*still) == volume.device.number)
+            return Refusal{texts::unmountFailed(EBUSY)};
+        if (!stillAlive(volume, *after)) return {};
+    }
+    if (const auto again = engine.mountAgain(volume, flags); !again)
+        return Refusal{texts::mountAgainFailed(again.failure().error)};
+    return Refusal{stillAliveLine(volume, top)};
+}
+
 }  // namespace
 
 int unmount(Engine& engine, std::string_view argument) {
-    const auto shown = directVolumePath(argument);
-    if (!shown) return fail(texts::notUnderVolumes(argument));
-    const auto root = volumesRoot();
-    if (!root) return fail(root.failure().error == ENOENT ? texts::volumeNotFound(*shown) : volumesRootLine(root.failure()));
-    const std::string name = shown->substr(macos::kVolumesRoot.size() + 1);
-    const std::string path = root->pathOf(name);
-
-    struct stat st {};
-    if (lstatNoWait(path, st) != 0)
-        return fail(errno == ENOENT ? texts::volumeNotFound(*shown) : texts::cannotRead(*shown, errno));
-    if (S_ISLNK(st.st_mode)) return fail(texts::symbolicLink(*shown));
-    if (!S_ISDIR(st.st_mode)) return fail(texts::notAMountPoint(*shown));
-    const dev_t top = st.st_dev;
-
+    const auto target = targetOf(argument);
+    if (!target) return fail(target.failure().line);
     // No mount of the disk utility's decides while this unmount runs, nor claims the directory that
     // it is about to remove.
-    const auto volumesLock = lockVolumes(*root);
+    const auto volumesLock = lockVolumes(target->root);
     if (!volumesLock) return fail(volumesLockLine(volumesLock.failure()));
-
-    // The device is locked as mount(8)'s helpers and udev lock it, where the engine takes that lock
-    // (engine.hpp), so that no mount of it by another program slips in between the look at the
-    // tables and the unmount: what the path shows is read again once the lock is held.
-    std::optional<MountTables> tables;
-    std::optional<Volume> volume;
-    Descriptor lock;
-    dev_t locked = 0;
-    for (int attempt = 0;; ++attempt) {
-        auto read = readMountTables();
-        if (!read) return fail(texts::kNoMountTable);
-        tables = std::move(*read);
-        std::string why;
-        volume = diskVolumeAt(tables->own, path, *shown, why);
-        if (!volume) return fail(why);
-        if (!engine.locksDevices() || (lock.get() >= 0 && volume->device.number == locked)) break;
-        // Another volume took its place while this one waited, again and again.
-        if (attempt == 3) return fail(texts::kBusyUnknown);
-        locked = volume->device.number;
-        if (const std::string why = lockDevice(volume->device, lock); !why.empty()) return fail(why);
-    }
-    const std::string& source = volume->device.node;
+    const auto look = lookLocked(engine, *target);
+    if (!look) return fail(look.failure().line);
+    const Volume& volume = look->volume;
 
     // Mounted elsewhere too, where this unmount does not reach: the file system would live on,
     // written to, its device claimed, while the window says the drive may go.
-    if (const auto line = keptElsewhereLine(*tables, *volume)) return fail(*line);
+    if (const auto line = keptElsewhereLine(look->tables, volume)) return fail(*line);
     // The per-mount flags, to mount it again as it was; those of our own mounts when unknown.
     struct statvfs options {};
-    if (::statvfs(path.c_str(), &options) != 0) options.f_flag = ST_NOSUID | ST_NODEV;
+    if (::statvfs(target->path.c_str(), &options) != 0) options.f_flag = ST_NOSUID | ST_NODEV;
 
     // A loop device set to clear itself would go with the mount; the drive must stay attached.
-    auto attached = engine.keepAttached(*volume);
+    auto attached = engine.keepAttached(volume);
     if (!attached) {
         const Failure& why = attached.failure();
-        return fail(why.name.empty() ? texts::cannotKeepAttached(source, why.error)
-                                     : serviceLine(why));
+        return fail(why.ofService() ? serviceLine(why)
+                                    : texts::cannotKeepAttached(volume.device.node, why.error));
     }
-    if (const auto done = engine.unmount(*volume); !done) {
-        const Failure& why = done.failure();
-        if (why.error == EBUSY) return fail(busyLine(tables->own, path));
-        return fail(why.name.empty() ? texts::unmountFailed(why.error) : serviceLine(why));
-    }
-    // What no table showed still holds the file system (a namespace made since the look, a copy of
-    // the mount attached nowhere): it is mounted here again, as it was, and the unmount fails.
-    auto after = readMountTables();
-    if (after) {
-        // Said done, and yet still there: nothing is reported as success that did not happen.
-        const MountEntry* still = mountAt(after->own, path);
-        if (still && blockDeviceOf(*still) == volume->device.number) return fail(texts::unmountFailed(EBUSY));
-    }
-    if (!after || stillAlive(*volume, *after)) {
-        if (const auto again = engine.mountAgain(*volume, options.f_flag); !again)
-            return fail(texts::mountAgainFailed(again.failure().error));
-        return fail(stillAliveLine(*volume, top));
-    }
+    if (const auto done = engine.unmount(volume); !done)
+        return fail(unmountFailureLine(done.failure(), look->tables.own, target->path));
+    if (const auto gone = confirmGone(engine, volume, options.f_flag, target->top); !gone)
+        return fail(gone.failure().line);
     (*attached)->keep();
     // Only the now-empty directory goes; anything else left there stays.
-    ::rmdir(path.c_str());
-    say(texts::unmounted(name, source));
+    ::rmdir(target->path.c_str());
+    say(texts::unmounted(target->name, volume.device.node));
     return 0;
 }
 

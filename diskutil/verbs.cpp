@@ -21,33 +21,14 @@ int fail(std::string_view line) {
     return 1;
 }
 
-std::string lockDevice(const BlockDevice& device, Descriptor& lock) {
-    auto opened = openDevice(device);
-    if (!opened) return texts::cannotRead(device.node, opened.failure().error);
-    lock = std::move(*opened);
-    if (const auto held = lockWithin(lock.get(), kLockWait); !held)
-        return held.failure().error == EWOULDBLOCK ? texts::deviceLocked(device.node)
-                                                   : texts::cannotLock(device.node, held.failure().error);
-    return {};
-}
-
-std::optional<Volume> diskVolumeAt(const MountTable& table, const std::string& path, std::string_view shown,
-                                   std::string& why) {
+Step<Volume> diskVolumeAt(const MountTable& table, const std::string& path, std::string_view shown) {
     const MountEntry* entry = mountAt(table, path);
-    if (!entry) {
-        why = texts::notAMountPoint(shown);
-        return std::nullopt;
-    }
+    if (!entry) return Refusal{texts::notAMountPoint(shown)};
     // Only a mount of a block device can be mounted again from its device node.
     auto device = deviceOfMount(*entry);
-    if (!device) {
-        why = texts::notADiskVolume(shown);
-        return std::nullopt;
-    }
-    if (device->node.find_first_of(" \t\n") != std::string::npos || printable(device->node) != device->node) {
-        why = texts::unusableDeviceName(device->node);
-        return std::nullopt;
-    }
+    if (!device) return Refusal{texts::notADiskVolume(shown)};
+    if (device->node.find_first_of(" \t\n") != std::string::npos || printable(device->node) != device->node)
+        return Refusal{texts::unusableDeviceName(device->node)};
     return Volume{*entry, std::move(*device), path};
 }
 
@@ -67,21 +48,26 @@ std::string volumesLockLine(const Failure& failure) {
     return texts::cannotLock(texts::kVolumes, failure.error);
 }
 
+std::string deviceLockLine(const BlockDevice& device, const Failure& failure) {
+    if (failure.cause != Failure::Cause::notLocked) return texts::cannotRead(device.node, failure.error);
+    // Whoever holds it for long (root, or the group disk) keeps the verb waiting only kLockWait.
+    return failure.error == EWOULDBLOCK ? texts::deviceLocked(device.node)
+                                        : texts::cannotLock(device.node, failure.error);
+}
+
 std::string serviceLine(const Failure& failure) {
-    const std::string_view name = failure.name;
-    constexpr std::string_view kUdisks = "org.freedesktop.UDisks2.Error.";
-    if (name.starts_with(std::string(kUdisks) + "NotAuthorized")) return texts::notAllowed(failure.action);
-    // The bus says NoReply both when udisksd went away during the call and when it let the call
-    // time out; its message tells which.
-    const bool disconnected = failure.message.find("disconnected") != std::string::npos;
-    if (name == "org.freedesktop.DBus.Error.ServiceUnknown" || name == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
-        name == "org.freedesktop.DBus.Error.Disconnected" || failure.error == ECONNRESET ||
-        failure.error == ENOTCONN || (name == "org.freedesktop.DBus.Error.NoReply" && disconnected))
-        return std::string(texts::kServiceGone);
-    if (name == "org.freedesktop.DBus.Error.NoReply" || name == "org.freedesktop.DBus.Error.Timeout" ||
-        failure.error == ETIMEDOUT)
-        return std::string(texts::kServiceTimedOut);
-    if (name == "org.freedesktop.DBus.Error.UnknownObject") return texts::serviceFailed(texts::reason(ENODEV));
+    switch (failure.cause) {
+        case Failure::Cause::notAuthorized:
+            return texts::notAllowed(failure.action);
+        case Failure::Cause::serviceGone:
+            return std::string(texts::kServiceGone);
+        case Failure::Cause::serviceTimedOut:
+            return std::string(texts::kServiceTimedOut);
+        case Failure::Cause::unknownToService:
+            return texts::serviceFailed(texts::reason(ENODEV));
+        default:
+            break;
+    }
     if (!failure.message.empty()) return texts::serviceFailed(failure.message);
     return texts::serviceFailed(texts::reason(failure.error));
 }

@@ -3,13 +3,11 @@
 // find the disk's volume at a mount point. They decide; an engine acts (engine.hpp).
 #pragma once
 
-#include "base/descriptor.hpp"
 #include "diskutil/engine.hpp"
 #include "diskutil/failure.hpp"
-#include "diskutil/identity.hpp"
+#include "diskutil/identity_facts.hpp"
 #include "diskutil/mounts.hpp"
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,28 +20,28 @@ int info(Engine* engine, std::string_view argument);
 int unmount(Engine& engine, std::string_view argument);
 int mount(Engine& engine, const std::string& argument);
 
-// How long a verb waits for a lock (the volumes', a device's) before it says that it is busy.
-inline constexpr std::chrono::seconds kLockWait{5};
-
-// Takes the device's own lock into `lock`, as mount(8)'s helpers and udev take it, for an engine
-// that takes it (Engine::locksDevices), waiting kLockWait at most: empty, or the line that says
-// why not. Whoever holds it for long (root, or the group disk) keeps the verb waiting only that long.
-std::string lockDevice(const BlockDevice& device, Descriptor& lock);
-
 // One line on stdout.
 void say(std::string_view line);
 // One line on stderr, after whatever stdout holds; always 1, the failure status.
 int fail(std::string_view line);
 
-// The disk's volume mounted at `path` (in the volumes' real root), or nothing and why not, naming
-// it `shown`, as the user gave it. Info describes only such a mount and unmount takes down only
-// such a mount, so that what info refuses, unmount refuses too.
-std::optional<Volume> diskVolumeAt(const MountTable& table, const std::string& path, std::string_view shown,
-                                   std::string& why);
+// Why a verb fails: the line that says it, the last on stderr.
+struct Refusal {
+    std::string line;
+};
+// A step of a verb: what it found, or the line that the verb fails with.
+template <typename T>
+using Step = Result<T, Refusal>;
+
+// The disk's volume mounted at `path` (in the volumes' real root), naming it `shown`, as the user
+// gave it. Info describes only such a mount and unmount takes down only such a mount, so that what
+// info refuses, unmount refuses too.
+Step<Volume> diskVolumeAt(const MountTable& table, const std::string& path, std::string_view shown);
 
 // What the user is told of a failure of the volumes' root, a lock, or an engine.
 std::string volumesRootLine(const Failure& failure);
 std::string volumesLockLine(const Failure& failure);
+std::string deviceLockLine(const BlockDevice& device, const Failure& failure);
 std::string serviceLine(const Failure& failure);
 
 // Why the file system on a device may not be mounted: its twin, said as the user is told it.

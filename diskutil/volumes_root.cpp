@@ -3,7 +3,7 @@
 #include "base/contract.hpp"
 #include "diskutil/command.hpp"
 #include "diskutil/devices.hpp"
-#include "diskutil/verbs.hpp"
+#include "diskutil/mounts.hpp"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -29,13 +29,17 @@ std::optional<std::string> VolumesRoot::nameOf(std::string_view target) const {
     return std::string(name);
 }
 
+bool isReusableDirectory(uid_t owner, mode_t mode) {
+    return owner == 0 && (mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 Result<VolumesRoot> volumesRoot() {
     const std::string volumes(macos::kVolumesRoot);
-    struct stat st {};
-    if (lstatNoWait(volumes, st) != 0) return systemFailure(errno);
-    if (S_ISDIR(st.st_mode)) return VolumesRoot{volumes};
-    if (!S_ISLNK(st.st_mode)) return systemFailure(ENOTDIR);
-    if (st.st_uid != 0) return systemFailure(EPERM);
+    const auto found = lstatNoWait(volumes);
+    if (!found) return found.failure();
+    if (S_ISDIR(found->st_mode)) return VolumesRoot{volumes};
+    if (!S_ISLNK(found->st_mode)) return systemFailure(ENOTDIR);
+    if (found->st_uid != 0) return systemFailure(EPERM);
 
     char target[4096];
     const ssize_t size = ::readlink(volumes.c_str(), target, sizeof target - 1);
@@ -49,9 +53,16 @@ Result<VolumesRoot> volumesRoot() {
     const Descriptor dir(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, named.c_str(), &how, sizeof how)));
     // Anything but a directory reached with no link on the way is refused, a missing one too.
     if (dir.get() < 0) return systemFailure(EPERM);
+    struct stat st {};
     if (::fstat(dir.get(), &st) != 0) return systemFailure(errno);
     if (!isReusableDirectory(st.st_uid, st.st_mode)) return systemFailure(EPERM);
     return VolumesRoot{std::string(withoutTrailingSlashes(named))};
+}
+
+Result<VolumesRoot> makeVolumesRoot() {
+    const std::string volumes(macos::kVolumesRoot);
+    if (::mkdir(volumes.c_str(), 0755) != 0 && errno != EEXIST) return systemFailure(errno);
+    return volumesRoot();
 }
 
 Result<Descriptor> lockVolumes(const VolumesRoot& root) {

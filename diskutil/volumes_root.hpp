@@ -5,6 +5,7 @@
 #include "base/descriptor.hpp"
 #include "diskutil/failure.hpp"
 
+#include <sys/types.h>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,14 @@ struct VolumesRoot {
 // to: nobody else can then lead a mount or an unmount elsewhere. ENOENT when it is absent, ENOTDIR
 // or EPERM when it is refused.
 Result<VolumesRoot> volumesRoot();
+// /Volumes made where it is missing, a directory of root's (as root only), then as volumesRoot()
+// accepts it.
+Result<VolumesRoot> makeVolumesRoot();
+
+// Whether an empty directory that stands where a volume goes may take it, or a directory that
+// /Volumes leads to may be the root: only one that root owns and nobody else may write to, so that
+// nobody else can have laid it out.
+bool isReusableDirectory(uid_t owner, mode_t mode);
 
 // The lock that every mount of the disk utility holds, from its checks through the mount and the
 // claim of its directory, so that no two mounts decide at once: an exclusive flock on the root's

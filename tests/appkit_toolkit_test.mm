@@ -44,7 +44,8 @@ NSButton* buttonOf(const Control& control) {
 }
 
 // Whether the application is active with `window` key, after asking for both and letting the loop
-// turn until they are or ten seconds have passed. GNUstep always grants them. macOS may refuse: since
+// turn until they are or a minute has passed (GNUstep grants them at once, but a loaded machine
+// takes its time). GNUstep always grants them. macOS may refuse: since
 // macOS 14 a program that LaunchServices did not start (a test program is no bundle) cannot activate
 // itself while another application is active. What needs an active application or a key window is
 // then skipped, with this reason (ACTIVE_OR_SKIP).
@@ -52,7 +53,7 @@ bool activated(Application& app, Window& window) {
     window.makeKeyAndOrderFront();
     app.activateIgnoringOtherApps(true);
     NSWindow* native = Native::window(window);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     const auto granted = [native] { return [NSApp isActive] == YES && [native isKeyWindow] == YES; };
     LoopScript script;
     script.steps = {

@@ -11,6 +11,7 @@
 #include "tests/support/bytes.hpp"
 #include "tests/support/device_node.hpp"
 #include "tests/support/directory.hpp"
+#include "tests/support/exit_status.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/test_names.hpp"
 #include "tests/support/udisks_stack.hpp"
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -50,12 +52,16 @@ std::string landed(const std::string& name) {
     return "/media/" + name;
 }
 
-// The disk utility's answers: the status, the last line (which the window reads), and the whole.
+// What a run said: its status, its last line (what the window shows), and all of it.
 struct Said {
     int status;
     std::string line;
     std::string output;
 };
+
+void PrintTo(const Said& said, std::ostream* out) {
+    PrintTo(CommandResult{said.status, said.output}, out);
+}
 
 }  // namespace
 
@@ -73,7 +79,7 @@ protected:
         }
         // Made after the stack, so that the view holds its private /run, /dev and users.
         const auto made = shell("/bin/bash", {kLinkedRoot, view_.path()});
-        ASSERT_EQ(made.status, 0) << made.output;
+        ASSERT_THAT(made, ExitsWith(0));
         viewMade_ = true;
         // What the test user runs must be within its reach wherever the build tree lies (a clone
         // under /root, say): the disk utility is copied into the view, and so is LeakSanitizer's
@@ -156,7 +162,9 @@ protected:
         const std::string cwd = "/proc/" + std::to_string(holder->pid()) + "/cwd";
         // Seen from here, the volume lies where /Volumes leads, in the view.
         const std::string seen = view_.path() + "/media/" + fs::path(directory).filename().string();
-        for (int poll = 0; poll < 600 && holder->running(); ++poll) {
+        // Two minutes at most: only a holder that never gets there takes that long.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (holder->running() && std::chrono::steady_clock::now() < deadline) {
             std::error_code error;
             const auto sits = fs::read_symlink(cwd, error);
             if (!error && sits == seen &&
@@ -193,23 +201,23 @@ std::string engineName(const ::testing::TestParamInfo<EngineKind>& info) {
 TEST_P(BothEngines, MountInfoUnmountMountAgain) {
     const LoopDevice& loop = disk("PHOTOS");
     const Said mounted = run({"mount", loop.path()});
-    EXPECT_EQ(mounted.status, 0) << mounted.line;
+    EXPECT_THAT(mounted, ExitsWith(0));
     EXPECT_EQ(endOf(mounted.output, diskutil::texts::mounted("/Volumes/PHOTOS")),
               diskutil::texts::mounted("/Volumes/PHOTOS"));
     EXPECT_EQ(mountSource(landed("PHOTOS")), loop.path());
     putBytes(landed("PHOTOS") + "/fichier", "gardé");
 
     const Said already = run({"mount", loop.path()});
-    EXPECT_EQ(already.status, 0);
+    EXPECT_THAT(already, ExitsWith(0));
     EXPECT_EQ(endOf(already.output, diskutil::texts::alreadyMounted("/Volumes/PHOTOS")),
               diskutil::texts::alreadyMounted("/Volumes/PHOTOS"));
 
     const auto described = info("PHOTOS");
-    EXPECT_EQ(described.status, 0) << described.output;
+    EXPECT_THAT(described, ExitsWith(0));
     EXPECT_EQ(deviceNodeOf(described), loop.path()) << described.output;
 
     const Said unmounted = run({"unmount", "/Volumes/PHOTOS"});
-    EXPECT_EQ(unmounted.status, 0) << unmounted.line;
+    EXPECT_THAT(unmounted, ExitsWith(0));
     EXPECT_EQ(endOf(unmounted.output, diskutil::texts::unmounted("PHOTOS", loop.path())),
               diskutil::texts::unmounted("PHOTOS", loop.path()));
     EXPECT_EQ(mountSource(landed("PHOTOS")), "");
@@ -217,30 +225,30 @@ TEST_P(BothEngines, MountInfoUnmountMountAgain) {
     EXPECT_TRUE(loop.attached()) << "the drive stays attached";
 
     const Said remounted = run({"mount", deviceNodeOf(described)});
-    EXPECT_EQ(remounted.status, 0) << remounted.line;
+    EXPECT_THAT(remounted, ExitsWith(0));
     EXPECT_EQ(bytesOf(landed("PHOTOS") + "/fichier"), "gardé");
-    EXPECT_EQ(run({"unmount", "/Volumes/PHOTOS"}).status, 0);
+    EXPECT_THAT(run({"unmount", "/Volumes/PHOTOS"}), ExitsWith(0));
 }
 
 // A loop device set to clear itself would go with the mount: both keep it attached.
 TEST_P(BothEngines, AnAutoClearingLoopDeviceStaysAttached) {
     const LoopDevice& loop = disk("AUTO");
-    ASSERT_EQ(run({"mount", loop.path()}).status, 0);
+    ASSERT_THAT(run({"mount", loop.path()}), ExitsWith(0));
     loops_.back()->release();
     ASSERT_TRUE(loop.clearsItself());
     const Said unmounted = run({"unmount", "/Volumes/AUTO"});
-    EXPECT_EQ(unmounted.status, 0) << unmounted.line;
+    EXPECT_THAT(unmounted, ExitsWith(0));
     EXPECT_TRUE(loop.attached());
 }
 
 TEST_P(BothEngines, ABusyVolumeNamesTheHolderAndStaysMounted) {
     const LoopDevice& loop = disk("OCCUPE");
-    ASSERT_EQ(run({"mount", loop.path()}).status, 0);
+    ASSERT_THAT(run({"mount", loop.path()}), ExitsWith(0));
     const auto holder = holderIn("/Volumes/OCCUPE");
     ASSERT_TRUE(holder->running()) << holder->output();
 
     const Said busy = run({"unmount", "/Volumes/OCCUPE"});
-    EXPECT_EQ(busy.status, 1);
+    EXPECT_THAT(busy, ExitsWith(1));
     EXPECT_EQ(endOf(busy.output, diskutil::texts::busy("sleep", holder->pid(), false)),
               diskutil::texts::busy("sleep", holder->pid(), false));
     EXPECT_EQ(mountSource(landed("OCCUPE")), loop.path());
@@ -254,25 +262,25 @@ TEST_P(BothEngines, OneFileSystemIsNeverMountedTwice) {
     const std::string copied = images_.path() + "/copie.img";
     fs::copy_file(imageOf(first), copied);
     const LoopDevice& copy = again(copied);
-    ASSERT_EQ(run({"mount", first.path()}).status, 0);
+    ASSERT_THAT(run({"mount", first.path()}), ExitsWith(0));
 
     const Said sameBytes = run({"mount", second.path()});
-    EXPECT_EQ(sameBytes.status, 1);
+    EXPECT_THAT(sameBytes, ExitsWith(1));
     EXPECT_EQ(
         endOf(sameBytes.output, diskutil::texts::mountedThroughAnother(first.path(), "/Volumes/DOUBLE")),
         diskutil::texts::mountedThroughAnother(first.path(), "/Volumes/DOUBLE"));
     const Said sameIdentity = run({"mount", copy.path()});
-    EXPECT_EQ(sameIdentity.status, 1);
+    EXPECT_THAT(sameIdentity, ExitsWith(1));
     EXPECT_EQ(endOf(sameIdentity.output, diskutil::texts::sameIdentityMounted("/Volumes/DOUBLE")),
               diskutil::texts::sameIdentityMounted("/Volumes/DOUBLE"));
     EXPECT_EQ(mountSource(landed("DOUBLE")), first.path());
 
-    ASSERT_EQ(run({"unmount", "/Volumes/DOUBLE"}).status, 0);
+    ASSERT_THAT(run({"unmount", "/Volumes/DOUBLE"}), ExitsWith(0));
     TempDir elsewhere("ailleurs");
     ForeignMount foreign(second.path(), "ext4", elsewhere.path());
     ASSERT_GT(foreign.pid(), 0);
     const Said hidden = run({"mount", first.path()});
-    EXPECT_EQ(hidden.status, 1);
+    EXPECT_THAT(hidden, ExitsWith(1));
     EXPECT_EQ(endOf(hidden.output,
                     diskutil::texts::mountedThroughAnotherElsewhere(second.path(), "sleep", foreign.pid())),
               diskutil::texts::mountedThroughAnotherElsewhere(second.path(), "sleep", foreign.pid()));
@@ -286,7 +294,7 @@ TEST_P(BothEngines, OneFileSystemIsNeverMountedTwice) {
     ASSERT_GT(holder.pid(), 0);
     ASSERT_EQ(::umount2(elsewhere.path().c_str(), MNT_DETACH), 0);
     const Said lazy = run({"mount", first.path()});
-    EXPECT_EQ(lazy.status, 1);
+    EXPECT_THAT(lazy, ExitsWith(1));
     EXPECT_EQ(endOf(lazy.output, diskutil::texts::inUseThroughAnother(second.path())),
               diskutil::texts::inUseThroughAnother(second.path()));
     EXPECT_EQ(mountSource(landed("DOUBLE")), "");
@@ -294,12 +302,12 @@ TEST_P(BothEngines, OneFileSystemIsNeverMountedTwice) {
 
 TEST_P(BothEngines, AVolumeKeptMountedInAnotherNamespaceStaysMounted) {
     const LoopDevice& loop = disk("AILLEURS");
-    ASSERT_EQ(run({"mount", loop.path()}).status, 0);
+    ASSERT_THAT(run({"mount", loop.path()}), ExitsWith(0));
     TempDir elsewhere("ailleurs");
     ForeignMount foreign(loop.path(), "ext4", elsewhere.path());
     ASSERT_GT(foreign.pid(), 0);
     const Said busy = run({"unmount", "/Volumes/AILLEURS"});
-    EXPECT_EQ(busy.status, 1);
+    EXPECT_THAT(busy, ExitsWith(1));
     EXPECT_EQ(endOf(busy.output, diskutil::texts::busyElsewhere("sleep", foreign.pid())),
               diskutil::texts::busyElsewhere("sleep", foreign.pid()));
     EXPECT_EQ(mountSource(landed("AILLEURS")), loop.path());
@@ -322,7 +330,7 @@ TEST_P(BothEngines, WhatIsNoMountableDiskIsSaidSo) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const Said said = run(c.arguments);
-        EXPECT_EQ(said.status, 1);
+        EXPECT_THAT(said, ExitsWith(1));
         EXPECT_EQ(endOf(said.output, c.line), c.line);
     }
 }
@@ -340,7 +348,7 @@ TEST_F(UdisksEngine, WithoutPolkitsRuleTheRefusalNamesTheRight) {
     if (IsSkipped()) return;
     const LoopDevice& loop = disk("REFUS");
     const Said refused = run({"mount", loop.path()});
-    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused, ExitsWith(1));
     // A loop device that root attached belongs to no drive: udisks's "system" device.
     EXPECT_EQ(
         endOf(refused.output, diskutil::texts::notAllowed("org.freedesktop.udisks2.filesystem-mount-system")),
@@ -353,11 +361,11 @@ TEST_F(UdisksEngine, AHolderOutOfSightMakesItBusyWithoutAName) {
     start(EngineKind::udisks);
     if (IsSkipped()) return;
     const LoopDevice& loop = disk("ROOT");
-    ASSERT_EQ(run({"mount", loop.path()}).status, 0);
+    ASSERT_THAT(run({"mount", loop.path()}), ExitsWith(0));
     const auto holder = holderIn("/Volumes/ROOT", true);
     ASSERT_TRUE(holder->running()) << holder->output();
     const Said busy = run({"unmount", "/Volumes/ROOT"});
-    EXPECT_EQ(busy.status, 1);
+    EXPECT_THAT(busy, ExitsWith(1));
     EXPECT_EQ(endOf(busy.output, diskutil::texts::kBusyUnknown), diskutil::texts::kBusyUnknown);
     EXPECT_EQ(mountSource(landed("ROOT")), loop.path());
 }
@@ -367,18 +375,18 @@ TEST_F(UdisksEngine, WithUdisksdGoneAUserIsToldWhy) {
     start(EngineKind::udisks);
     if (IsSkipped()) return;
     const LoopDevice& loop = disk("ARRET");
-    ASSERT_EQ(run({"mount", loop.path()}).status, 0);
+    ASSERT_THAT(run({"mount", loop.path()}), ExitsWith(0));
     ASSERT_EQ(stack_->stopUdisksd(), "");
     for (const auto& arguments :
          {std::vector<std::string>{"unmount", "/Volumes/ARRET"}, std::vector<std::string>{"mount", loop.path()}}) {
         const Said said = run(arguments);
-        EXPECT_EQ(said.status, 1);
+        EXPECT_THAT(said, ExitsWith(1));
         EXPECT_EQ(endOf(said.output, diskutil::texts::kNeedsRoot), diskutil::texts::kNeedsRoot);
     }
     // Info needs no engine: it still names the device.
     EXPECT_EQ(deviceNodeOf(info("ARRET")), loop.path());
     ASSERT_EQ(stack_->startUdisksd(), "");
-    EXPECT_EQ(run({"unmount", "/Volumes/ARRET"}).status, 0);
+    EXPECT_THAT(run({"unmount", "/Volumes/ARRET"}), ExitsWith(0));
 }
 
 // Root goes through udisksd too when it answers, so that the desktop sees one state: udisks
@@ -388,9 +396,9 @@ TEST_F(UdisksEngine, RootMountsThroughUdisksWhenItAnswers) {
     if (IsSkipped()) return;
     const LoopDevice& loop = disk("RACINE");
     const Said mounted = run({"mount", loop.path()}, true);
-    EXPECT_EQ(mounted.status, 0) << mounted.line;
+    EXPECT_THAT(mounted, ExitsWith(0));
     EXPECT_EQ(mountSource(landed("RACINE")), loop.path());
     const auto known = stack_->runAsUser({"udisksctl", "info", "-b", loop.path()});
     EXPECT_NE(known.output.find(landed("RACINE")), std::string::npos) << known.output;
-    EXPECT_EQ(run({"unmount", "/Volumes/RACINE"}).status, 0);
+    EXPECT_THAT(run({"unmount", "/Volumes/RACINE"}), ExitsWith(0));
 }

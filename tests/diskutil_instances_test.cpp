@@ -10,6 +10,7 @@
 #include "tests/support/bytes.hpp"
 #include "tests/support/device_node.hpp"
 #include "tests/support/directory.hpp"
+#include "tests/support/exit_status.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/test_names.hpp"
 #include "tests/support/volumes.hpp"
@@ -84,7 +85,7 @@ TEST_F(Volumes, TwoMountsAtOnceOfOneImageMountItOnce) {
         const LoopDevice& winner = statusA == 0 ? first : second;
         const std::string expected = diskutil::texts::mountedThroughAnother(winner.path(), path);
         EXPECT_EQ(endOf(statusA == 0 ? b.output() : a.output(), expected), expected);
-        ASSERT_EQ(run({"unmount", path}).status, 0);
+        ASSERT_THAT(run({"unmount", path}), ExitsWith(0));
     }
 }
 
@@ -102,7 +103,7 @@ TEST_F(Volumes, TwoMountsAtOnceOfOneLabelNeverStack) {
         EXPECT_EQ(volumesEntries(), (std::set<std::string>{"Même nom", "Même nom 1"}));
         for (const std::string name : {"Même nom", "Même nom 1"}) {
             EXPECT_EQ(mountsAt(mountPath(name)), 1) << name << ": one mount, not a stack";
-            ASSERT_EQ(run({"unmount", mountPath(name)}).status, 0);
+            ASSERT_THAT(run({"unmount", mountPath(name)}), ExitsWith(0));
         }
     }
 }
@@ -161,7 +162,7 @@ TEST_P(HiddenInstance, TheMountIsRefused) {
             // With its checksums seeded apart from the UUID, tune2fs changes a UUID in place.
             const auto seeded = shell("/sbin/tune2fs", {"-O", "metadata_csum_seed", first.path()});
             ASSERT_EQ(seeded.status, 0) << seeded.output;
-            ASSERT_EQ(run({"mount", second.path()}).status, 0);
+            ASSERT_THAT(run({"mount", second.path()}), ExitsWith(0));
             const auto changed = shell("/sbin/tune2fs", {"-f", "-U", "random", first.path()});
             ASSERT_EQ(changed.status, 0) << changed.output;
             expected = diskutil::texts::mountedThroughAnother(second.path(), mountPath("Photos"));
@@ -205,7 +206,7 @@ TEST_F(Volumes, ALoopOverALoopWithoutUuidIsTheSameFileSystem) {
         ASSERT_TRUE(upper.ok());
         const LoopDevice& mounted = upperMounted ? upper : lower;
         const LoopDevice& refused = upperMounted ? lower : upper;
-        ASSERT_EQ(run({"mount", mounted.path()}).status, 0);
+        ASSERT_THAT(run({"mount", mounted.path()}), ExitsWith(0));
 
         const auto result = run({"mount", refused.path()});
         EXPECT_EQ(result.status, 1) << result.output;
@@ -213,7 +214,7 @@ TEST_F(Volumes, ALoopOverALoopWithoutUuidIsTheSameFileSystem) {
                         diskutil::texts::mountedThroughAnother(mounted.path(), mountPath("Sans UUID"))),
                   diskutil::texts::mountedThroughAnother(mounted.path(), mountPath("Sans UUID")));
         EXPECT_EQ(volumesEntries(), std::set<std::string>{"Sans UUID"});
-        ASSERT_EQ(run({"unmount", mountPath("Sans UUID")}).status, 0);
+        ASSERT_THAT(run({"unmount", mountPath("Sans UUID")}), ExitsWith(0));
     }
 }
 
@@ -227,7 +228,7 @@ TEST_F(Volumes, ACopyOfAMountedDiskIsRefusedForItsIdentity) {
     fs::copy_file(imageOf(original), copied);
     const LoopDevice& copy = attach(copied);
     ASSERT_TRUE(copy.ok());
-    ASSERT_EQ(run({"mount", original.path()}).status, 0);
+    ASSERT_THAT(run({"mount", original.path()}), ExitsWith(0));
 
     const auto refused = run({"mount", copy.path()});
     EXPECT_EQ(refused.status, 1) << refused.output;
@@ -236,7 +237,7 @@ TEST_F(Volumes, ACopyOfAMountedDiskIsRefusedForItsIdentity) {
     EXPECT_EQ(volumesEntries(), std::set<std::string>{"Copie"});
 
     // Once the original is unmounted, the copy is a disk like any other.
-    ASSERT_EQ(run({"unmount", mountPath("Copie")}).status, 0);
+    ASSERT_THAT(run({"unmount", mountPath("Copie")}), ExitsWith(0));
     const auto mounted = run({"mount", copy.path()});
     EXPECT_EQ(mounted.status, 0) << mounted.output;
 }

@@ -10,6 +10,7 @@
 #include "tests/support/device_node.hpp"
 #include "tests/support/directory.hpp"
 #include "tests/support/engines.hpp"
+#include "tests/support/exit_status.hpp"
 #include "tests/support/loop_device.hpp"
 #include "tests/support/private_mounts.hpp"
 #include "tests/support/test_names.hpp"
@@ -89,7 +90,7 @@ TEST_P(VolumesLink, IsFollowedOnlyWhenNobodyElseCouldHaveLaidIt) {
     ASSERT_EQ(::symlink("/media", (root_.path() + "/detour").c_str()), 0);
 
     const std::string image = work_.path() + "/image.img";
-    ASSERT_EQ(shell("/sbin/mkfs.ext4", {"-q", "-F", "-L", "Lien", image, "4M"}).status, 0);
+    ASSERT_THAT(shell("/sbin/mkfs.ext4", {"-q", "-F", "-L", "Lien", image, "4M"}), ExitsWith(0));
     LoopDevice loop(image);
     ASSERT_TRUE(loop.ok()) << loop.error();
     // Where the mount lands, seen from outside the view: /media is shared with it, the rest is its own.

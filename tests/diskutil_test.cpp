@@ -2,12 +2,17 @@
 // under /Volumes, the command line, the texts read from the kernel, outside text made printable
 // (its sentences have a suite of their own: diskutil/sentences_test.cpp).
 #include "diskutil/command.hpp"
+#include "diskutil/devices.hpp"
 #include "diskutil/identity.hpp"
 #include "diskutil/label.hpp"
+#include "diskutil/mounts.hpp"
 #include "diskutil/printable.hpp"
+#include "diskutil/processes.hpp"
 #include "diskutil/texts.hpp"
+#include "diskutil/volumes_root.hpp"
 #include "tests/support/bytes.hpp"
 #include "tests/support/device_node.hpp"
+#include "tests/support/directory.hpp"
 #include "text/text.hpp"
 
 #include <sys/stat.h>
@@ -147,6 +152,21 @@ TEST(KernelListsFilesystem, ReadsTheLastFieldOfEachLine) {
         EXPECT_TRUE(diskutil::kernelListsFilesystem(proc, yes));
     for (std::string_view no : {"ext", "nodev", "", "vfat", "ext4\n"})
         EXPECT_FALSE(diskutil::kernelListsFilesystem(proc, no)) << no;
+}
+
+// A kernel file that opens and then refuses the read (sysfs once its device went: ENODEV; /proc
+// once its process ended: ESRCH) says nothing, as one that is missing does; the run goes on.
+TEST(ReadAttribute, WhatCannotBeReadIsEmpty) {
+    TempDir dir("attribute");
+    putBytes(dir.path() + "/size", "8192\n");
+    putBytes(dir.path() + "/comm", "dor\nmeur\n");
+    const std::pair<std::string, std::string> cases[] = {
+        {dir.path() + "/size", "8192"},
+        {dir.path() + "/comm", "dor\nmeur"},  // only the kernel's own last line feed goes
+        {dir.path() + "/absent", ""},
+        {dir.path(), ""},  // a directory opens, and every read of it fails (EISDIR)
+    };
+    for (const auto& [path, expected] : cases) EXPECT_EQ(diskutil::readAttribute(path), expected) << path;
 }
 
 TEST(MappedFile, ReadsDeviceAndInode) {

@@ -10,6 +10,7 @@
 #include "tests/support/bytes.hpp"
 #include "tests/support/device_node.hpp"
 #include "tests/support/directory.hpp"
+#include "tests/support/exit_status.hpp"
 #include "tests/support/loop_device.hpp"
 #include "tests/support/private_mounts.hpp"
 #include "tests/support/processes.hpp"
@@ -56,7 +57,7 @@ TEST(DiskutilProgram, AnswersUsageErrorsWithTheUsageLineFirst) {
         {}, {"info"}, {"frob", "x"}, {"mount", "/dev/loop0", "extra"}, {"mount", ""}};
     for (const auto& arguments : cases) {
         const auto result = run(arguments);
-        EXPECT_EQ(result.status, 1);
+        EXPECT_THAT(result, ExitsWith(1));
         EXPECT_EQ(endOf(result, diskutil::texts::kBadCommand), diskutil::texts::kBadCommand);
         EXPECT_EQ(result.output.find(macos::kDeviceNodeField), std::string::npos);
     }
@@ -65,7 +66,7 @@ TEST(DiskutilProgram, AnswersUsageErrorsWithTheUsageLineFirst) {
 TEST(DiskutilProgram, InfoOnWhatIsNotAMountPointFails) {
     for (const std::string path : {"/nonexistent/volume", "/proc/self", "relative"}) {
         const auto result = run({"info", path});
-        EXPECT_EQ(result.status, 1) << path;
+        EXPECT_THAT(result, ExitsWith(1)) << path;
         EXPECT_FALSE(lastLineOf(result).empty()) << path;
         EXPECT_EQ(result.output.find(macos::kDeviceNodeField), std::string::npos) << path;
     }
@@ -88,6 +89,20 @@ TEST(DiskutilProgram, AsksForRootToMountAndUnmount) {
         const auto result = shell(program, arguments);
         EXPECT_EQ(result.status, 1) << result.output;
         EXPECT_EQ(endOf(result, diskutil::texts::kNeedsRoot), diskutil::texts::kNeedsRoot) << result.output;
+    }
+}
+
+// An error that no verb foresees (planted at the first look at the mount table): the run ends as
+// any failure does, its one line on stderr and status 1, never by a signal the window cannot read.
+TEST(DiskutilProgram, AnUnexpectedErrorEndsTheRunAsAFailure) {
+    for (const std::string fault : {"throw", "terminate", "abort"}) {
+        const auto result = shell(
+            "/usr/bin/env", {"LD_PRELOAD=" DD_PLANTED_FAULT, "DD_PLANTED_FAULT=" + fault,
+                             // The sanitizers' runtime comes after the planted library.
+                             "ASAN_OPTIONS=verify_asan_link_order=0",
+                             std::string("DBUS_SYSTEM_BUS_ADDRESS=") + kNoSystemBus, kDiskutil, "info", "/"});
+        EXPECT_THAT(result, ExitsWith(1)) << fault;
+        EXPECT_EQ(result.output, std::string(diskutil::texts::kUnexpected) + "\n") << fault;
     }
 }
 
@@ -131,7 +146,7 @@ TEST_P(VolumeRoundTrip, MountInfoUnmountMountAgain) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << "the empty directory goes";
     EXPECT_TRUE(loop.attached()) << "the drive stays attached";
     const auto after = run({"info", path});
-    EXPECT_EQ(after.status, 1);
+    EXPECT_THAT(after, ExitsWith(1));
     EXPECT_EQ(after.output.find(macos::kDeviceNodeField), std::string::npos);
 
     const auto again = run({"mount", deviceNodeOf(info)});
@@ -221,10 +236,10 @@ TEST_F(Volumes, ADeviceNamedByAnotherPathIsKnownByItsOwnNode) {
         EXPECT_EQ(info.output.find(alias), std::string::npos) << info.output;
 
         fs::remove_all(aliases.path());
-        ASSERT_EQ(run({"unmount", "/Volumes/Alias"}).status, 0);
+        ASSERT_THAT(run({"unmount", "/Volumes/Alias"}), ExitsWith(0));
         const auto again = run({"mount", deviceNodeOf(info)});
         EXPECT_EQ(again.status, 0) << again.output;
-        ASSERT_EQ(run({"unmount", "/Volumes/Alias"}).status, 0);
+        ASSERT_THAT(run({"unmount", "/Volumes/Alias"}), ExitsWith(0));
     }
 }
 
@@ -257,7 +272,7 @@ TEST_F(Volumes, MountsOfOneDeviceTakeTurns) {
 
     // Two runs at once, again and again: one volume each time.
     for (int round = 0; round < 20; ++round) {
-        ASSERT_EQ(run({"unmount", "/Volumes/AC"}).status, 0);
+        ASSERT_THAT(run({"unmount", "/Volumes/AC"}), ExitsWith(0));
         Background first(kDiskutil, {"mount", loop.path()}, images_.path() + "/first");
         Background second(kDiskutil, {"mount", loop.path()}, images_.path() + "/second");
         EXPECT_EQ(first.finish(), 0) << first.output();
@@ -323,7 +338,7 @@ TEST_F(Volumes, AnEmptyDirectoryIsUsedOnlyWhenNobodyElseCouldHaveLaidItOut) {
             EXPECT_EQ(st.st_uid, c.owner);
             EXPECT_EQ(st.st_mode & 07777, c.mode);
         }
-        EXPECT_EQ(run({"unmount", mountPath(c.name)}).status, 0);
+        EXPECT_THAT(run({"unmount", mountPath(c.name)}), ExitsWith(0));
         ::rmdir(laid.c_str());
     }
 }
@@ -331,7 +346,7 @@ TEST_F(Volumes, AnEmptyDirectoryIsUsedOnlyWhenNobodyElseCouldHaveLaidItOut) {
 TEST_F(Volumes, AlreadyMountedSaysWhereAndSucceeds) {
     const LoopDevice& loop = volume("Clé");
     ASSERT_TRUE(loop.ok());
-    ASSERT_EQ(run({"mount", loop.path()}).status, 0);
+    ASSERT_THAT(run({"mount", loop.path()}), ExitsWith(0));
     const auto again = run({"mount", loop.path()});
     EXPECT_EQ(again.status, 0) << again.output;
     EXPECT_NE(lastLineOf(again).find("/Volumes/Clé"), std::string::npos) << again.output;
@@ -371,7 +386,7 @@ TEST_P(OneFileSystemTwoNodes, TheSecondMountIsRefusedAndSaysWhere) {
         where = elsewhere.path();
         ASSERT_EQ(byHand.device(first.path(), where, "ext4"), "");
     } else {
-        ASSERT_EQ(run({"mount", first.path()}).status, 0);
+        ASSERT_THAT(run({"mount", first.path()}), ExitsWith(0));
     }
     const std::set<std::string> before = volumesEntries();
 
@@ -400,12 +415,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Volumes, BusyVolumeStaysMountedAndNamesWhoHoldsIt) {
     const LoopDevice& loop = volume("Occupée");
     ASSERT_TRUE(loop.ok());
-    ASSERT_EQ(run({"mount", loop.path()}).status, 0);
+    ASSERT_THAT(run({"mount", loop.path()}), ExitsWith(0));
     Squatter squatter("/Volumes/Occupée");
     ASSERT_GT(squatter.pid(), 0);
 
     const auto busy = run({"unmount", "/Volumes/Occupée"});
-    EXPECT_EQ(busy.status, 1);
+    EXPECT_THAT(busy, ExitsWith(1));
     // The window's line says it is busy and who holds it; the line before gives the holder's id.
     const std::string line = lastLineOf(busy);
     EXPECT_NE(line.find("Occupé"), std::string::npos) << busy.output;
@@ -441,7 +456,7 @@ TEST_P(HeldElsewhere, UnmountSaysBusyAndLeavesTheVolumeMounted) {
     const Elsewhere& c = GetParam();
     const LoopDevice& loop = volume("Ailleurs");
     ASSERT_TRUE(loop.ok());
-    ASSERT_EQ(run({"mount", loop.path()}).status, 0);
+    ASSERT_THAT(run({"mount", loop.path()}), ExitsWith(0));
     const std::string path = mountPath("Ailleurs");
     putBytes(path + "/fichier", "écrit avant");
     TempDir elsewhere("ailleurs");
@@ -498,7 +513,7 @@ TEST_F(Volumes, CopiesThatReceiveTheUnmountGoWithIt) {
         SCOPED_TRACE(c.what);
         const LoopDevice& loop = volume("Partagé");
         ASSERT_TRUE(loop.ok());
-        ASSERT_EQ(run({"mount", loop.path()}).status, 0);
+        ASSERT_THAT(run({"mount", loop.path()}), ExitsWith(0));
         Squatter holder("/", "", c.seen);
         ASSERT_GT(holder.pid(), 0);
 
@@ -531,7 +546,7 @@ TEST_P(HeldVolume, BusyUnmountNamesWhoHoldsIt) {
         GTEST_SKIP() << "no btrfs here (kernel module or btrfs-progs)";
     const LoopDevice& loop = volume("Tenu", c.btrfs ? Content::btrfs : Content::ext4);
     ASSERT_TRUE(loop.ok());
-    ASSERT_EQ(run({"mount", loop.path()}).status, 0);
+    ASSERT_THAT(run({"mount", loop.path()}), ExitsWith(0));
     const std::string inside = "/Volumes/Tenu/dedans";
     Mounts nested;
     if (c.btrfs) {
@@ -551,7 +566,7 @@ TEST_P(HeldVolume, BusyUnmountNamesWhoHoldsIt) {
     ASSERT_TRUE(!squatter || squatter->pid() > 0);
 
     const auto busy = run({"unmount", "/Volumes/Tenu"});
-    EXPECT_EQ(busy.status, 1);
+    EXPECT_THAT(busy, ExitsWith(1));
     const std::string expected = squatter ? diskutil::texts::busy("sleep", squatter->pid(), false)
                                           : std::string(diskutil::texts::kBusyNested);
     EXPECT_EQ(endOf(busy, expected), expected);
@@ -599,7 +614,7 @@ TEST_F(Volumes, UnmountRefusesAllButAVolumeDirectlyUnderVolumes) {
     // Info has nothing to say either, and a mount without a disk is no volume of a disk.
     for (const std::string path : {"/Volumes/lien", "/Volumes/vide", "/Volumes/absent", "/Volumes/Vol"}) {
         const auto result = run({"info", path});
-        EXPECT_EQ(result.status, 1) << path;
+        EXPECT_THAT(result, ExitsWith(1)) << path;
         EXPECT_EQ(result.output.find(macos::kDeviceNodeField), std::string::npos)
             << path << ": " << result.output;
     }
@@ -616,7 +631,7 @@ TEST_F(Volumes, AMountWithoutADiskIsNoVolumeWhateverItsPathSays) {
         std::ofstream(path + "/fichier") << "à garder";
 
         const auto info = run({"info", path});
-        EXPECT_EQ(info.status, 1);
+        EXPECT_THAT(info, ExitsWith(1));
         EXPECT_EQ(deviceNodeLines(info.output), std::vector<std::string>{}) << info.output;
 
         const auto unmounted = run({"unmount", path});
@@ -642,7 +657,7 @@ TEST_F(Volumes, InfoCarriesTheFieldNameOnItsOwnLineOnly) {
         EXPECT_EQ(info.status, 0) << info.output;
         EXPECT_EQ(deviceNodeOf(info), loop.path()) << info.output;
         EXPECT_EQ(deviceNodeLines(info.output).size(), 1u) << info.output;
-        ASSERT_EQ(run({"unmount", path}).status, 0);
+        ASSERT_THAT(run({"unmount", path}), ExitsWith(0));
     }
 }
 
@@ -659,15 +674,15 @@ TEST_F(Volumes, AHiddenMountIsNotWhatItsPathShows) {
     ASSERT_EQ(cover.tmpfs(kVolumes, "mode=0755,size=1m"), "");
 
     const auto absent = run({"info", "/Volumes/Caché"});
-    EXPECT_EQ(absent.status, 1);
+    EXPECT_THAT(absent, ExitsWith(1));
     EXPECT_EQ(deviceNodeOf(absent), "") << absent.output;
 
     ASSERT_TRUE(fs::create_directory("/Volumes/Caché"));
     const auto empty = run({"info", "/Volumes/Caché"});
-    EXPECT_EQ(empty.status, 1);
+    EXPECT_THAT(empty, ExitsWith(1));
     EXPECT_EQ(deviceNodeOf(empty), "") << empty.output;
     const auto unmounted = run({"unmount", "/Volumes/Caché"});
-    EXPECT_EQ(unmounted.status, 1);
+    EXPECT_THAT(unmounted, ExitsWith(1));
     EXPECT_EQ(endOf(unmounted, diskutil::texts::notAMountPoint("/Volumes/Caché")),
               diskutil::texts::notAMountPoint("/Volumes/Caché"))
         << unmounted.output;
@@ -730,7 +745,7 @@ TEST_F(Volumes, AutoClearingLoopDeviceStaysAttached) {
             ASSERT_EQ(::mount(link.c_str(), "/Volumes/Auto", "ext4", 0, nullptr), 0) << std::strerror(errno);
             ASSERT_EQ(mountSource("/Volumes/Auto"), link);
         } else {
-            ASSERT_EQ(run({"mount", device.path()}).status, 0);
+            ASSERT_THAT(run({"mount", device.path()}), ExitsWith(0));
         }
         loops_.back()->release();
         ASSERT_TRUE(device.clearsItself());
@@ -870,7 +885,7 @@ INSTANTIATE_TEST_SUITE_P(Parts, MountedAgain,
 TEST_F(Volumes, ABusyVolumeNamesItsHolderWhole) {
     const LoopDevice& loop = volume("Nommée");
     ASSERT_TRUE(loop.ok());
-    ASSERT_EQ(run({"mount", loop.path()}).status, 0);
+    ASSERT_THAT(run({"mount", loop.path()}), ExitsWith(0));
     const std::string path = mountPath("Nommée");
     TempDir programs("programmes");
     const struct {

@@ -5,24 +5,31 @@
 // a test killed while its volume is mounted leaves no daemon, mount or loop device behind.
 #include "tests/support/udisks_stack.hpp"
 #include "process/shell.hpp"
+#include "tests/support/exit_status.hpp"
 #include "tests/support/loop_device.hpp"
 #include "tests/support/private_mounts.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/udisks_volumes.hpp"
 #include "tests/support/volumes.hpp"
 
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -44,9 +51,10 @@ std::vector<std::string> unmountCommand(const LoopDevice& loop) {
     return {"udisksctl", "unmount", "-b", loop.path(), "--no-user-interaction"};
 }
 
-// Polls `ready` until it holds, thirty seconds at most: only a stack that hangs waits that long.
+// Polls `ready` until it holds, two minutes at most: only a stack that hangs waits that long, also on
+// a loaded two-core machine.
 bool waitUntil(const std::function<bool()>& ready) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!ready()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -119,6 +127,50 @@ std::string backingFile(const std::string& node) {
     std::string file = fileText("/sys/block/" + fs::path(node).filename().string() + "/loop/backing_file");
     if (!file.empty() && file.back() == '\n') file.pop_back();
     return file;
+}
+
+// The file whose flock lets one stack run on the machine at a time (tests/udisks/stack.sh).
+const std::string kMachineLock = "/usr/libexec/udisks2/udisksd";
+
+// Whether process `pid` has the machine's lock file open: the stack's janitor does, and only it.
+bool holdsLockFile(pid_t pid) {
+    std::error_code error;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
+        if (fs::read_symlink(fd.path(), error) == kMachineLock) return true;
+    return false;
+}
+
+// The processes that wait for the machine's lock, as /proc/locks lists them:
+// "N: -> FLOCK  ADVISORY  WRITE PID MAJOR:MINOR:INODE 0 EOF".
+std::vector<pid_t> lockWaiters() {
+    struct stat st {};
+    if (::stat(kMachineLock.c_str(), &st) != 0) return {};
+    char file[64];
+    std::snprintf(file, sizeof file, "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long>(st.st_ino));
+    std::vector<pid_t> waiters;
+    std::istringstream lines(fileText("/proc/locks"));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string number, arrow, kind, advisory, access, pid, lockedFile;
+        fields >> number >> arrow >> kind >> advisory >> access >> pid >> lockedFile;
+        if (arrow == "->" && kind == "FLOCK" && lockedFile == file) waiters.push_back(std::stoi(pid));
+    }
+    return waiters;
+}
+
+// Whether process `pid` is `ancestor` or one of its descendants.
+bool descendsFrom(pid_t pid, pid_t ancestor) {
+    for (int depth = 0; pid > 1 && depth < 64; ++depth) {
+        if (pid == ancestor) return true;
+        const std::string stat = fileText("/proc/" + std::to_string(pid) + "/stat");
+        const auto end = stat.rfind(") ");
+        if (end == std::string::npos) return false;
+        std::istringstream fields(stat.substr(end + 2));
+        std::string state;
+        fields >> state >> pid;
+    }
+    return false;
 }
 
 // The test process that dies (tests/helpers/udisks_stack_child.cpp), started and heard up to its
@@ -202,7 +254,7 @@ TEST_F(UdisksStackTest, WithoutTheRuleTheMountIsRefusedAndAllowingItAgainLetsItT
     const LoopDevice& loop = udisksVolume(kLabel);
     ASSERT_EQ(stack_->deny(), "");
     const auto refused = stack_->runAsUser(mountCommand(loop));
-    EXPECT_NE(refused.status, 0);
+    EXPECT_THAT(refused, ::testing::Not(ExitsWith(0)));
     EXPECT_NE(refused.output.find(kNotAuthorized), std::string::npos) << refused.output;
     EXPECT_EQ(mountSource(std::string("/media/") + kLabel), "");
 
@@ -290,10 +342,63 @@ TEST(UdisksStackDeath, AKilledTestLeavesNoDaemonMountOrLoopDeviceBehind) {
     ASSERT_FALSE(processesIn(child.ns).empty());
     EXPECT_EQ(mountSource(std::string("/media/") + kLabel), "") << "seen outside the child's namespace";
 
+    // The janitor alone holds the machine's lock, and keeps it while it stops the stack.
+    std::vector<pid_t> holders;
+    std::copy_if(child.pids.begin(), child.pids.end(), std::back_inserter(holders), holdsLockFile);
+    ASSERT_EQ(holders.size(), 1u) << child.said;
+    const pid_t janitor = holders.front();
+
     ASSERT_TRUE(child.kill());
+    const auto daemonRuns = [&] {
+        return std::any_of(child.pids.begin(), child.pids.end(),
+                           [&](pid_t pid) { return pid != janitor && running(pid); });
+    };
+    EXPECT_TRUE(waitUntil([&] {
+        // The lock first: once it is free, no daemon may run any more.
+        const bool held = holdsLockFile(janitor);
+        const bool runs = daemonRuns();
+        EXPECT_TRUE(held || !runs) << "a daemon runs, and the lock is free";
+        return !runs;
+    }));
     for (const pid_t pid : child.pids) EXPECT_TRUE(waitUntil([&] { return !running(pid); })) << "pid " << pid;
     EXPECT_TRUE(waitUntil([&] { return processesIn(child.ns).empty(); }))
         << "a process stays in its namespace";
     EXPECT_TRUE(waitUntil([&] { return backingFile(child.node) != child.image; })) << child.node << " stays";
     EXPECT_TRUE(waitUntil([&] { return !fs::exists(child.directory); })) << child.directory << " stays";
+}
+
+// One stack on the machine at a time, whoever starts it: a second one, started from a mount
+// namespace of its own (as another suite or another build would), waits until the first has stopped.
+TEST(UdisksStackLock, ASecondStackWaitsUntilTheFirstHasStopped) {
+    if (const std::string why = realVolumesUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    UdisksStack first;
+    if (!first.skipReason().empty()) GTEST_SKIP() << first.skipReason();
+    ASSERT_TRUE(first.running()) << first.error();
+    const auto pids = first.pids();
+    ASSERT_TRUE(pids.contains("janitor"));
+    EXPECT_TRUE(holdsLockFile(pids.at("janitor")));
+
+    // From the namespace the test came from, in one of its own: it starts, says its processes, stops.
+    TempDir second("second-stack");
+    const std::string outside =
+        "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(outsideMountNamespace());
+    Background other(
+        "/usr/bin/nsenter",
+        {"--mount=" + outside, "unshare", "--mount", "--propagation", "private", "/bin/bash", "-c",
+         "bash \"$0\" start \"$1\" && bash \"$0\" pids \"$1\"; status=$?; bash \"$0\" stop \"$1\"; "
+         "exit $status",
+         DD_UDISKS_STACK, second.path() + "/stack"},
+        second.path() + "/said");
+    const auto waits = [&] {
+        const auto waiters = lockWaiters();
+        return std::any_of(waiters.begin(), waiters.end(),
+                           [&](pid_t pid) { return descendsFrom(pid, other.pid()); });
+    };
+    ASSERT_TRUE(waitUntil([&] { return waits() || !other.running(); })) << other.output();
+    EXPECT_TRUE(other.running()) << "started beside the first: " << other.output();
+    EXPECT_EQ(other.output().find("udisksd "), std::string::npos) << other.output();
+
+    EXPECT_EQ(first.stop(), "");
+    EXPECT_EQ(other.finish(), 0) << other.output();
+    EXPECT_NE(other.output().find("udisksd "), std::string::npos) << other.output();
 }

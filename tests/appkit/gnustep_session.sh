@@ -7,6 +7,9 @@
 # A run that only lists a GoogleTest suite's tests passes straight through.
 #   --display: run on that X server (an end-to-end test's own) instead of a private one
 set -uo pipefail
+# How long the X server may take to start, in seconds: only one that hangs takes that long, also on
+# a loaded two-core machine.
+WAIT_LIMIT=120
 
 display=
 if [ "${1:-}" = "--display" ]; then
@@ -64,7 +67,8 @@ if [ -z "$display" ]; then
     # Xvfb picks a free display itself and writes its number once it accepts clients.
     Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$session/display" >/dev/null 2>&1 &
     xvfb_pid=$!
-    for _ in $(seq 200); do
+    deadline=$((SECONDS + WAIT_LIMIT))
+    while [ "$SECONDS" -lt "$deadline" ]; do
         display=$(head -n 1 "$session/display" 2>/dev/null)
         [ -n "$display" ] && break
         kill -0 "$xvfb_pid" 2>/dev/null || break

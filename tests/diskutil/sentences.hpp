@@ -144,6 +144,7 @@ inline const std::vector<Sentence>& all() {
         {.name = "kNeedsRoot", .make = [](const O&) { return said(texts::kNeedsRoot); }},
         // Fixed refusals and failures.
         {.name = "kNoMountTable", .make = [](const O&) { return said(texts::kNoMountTable); }},
+        {.name = "kUnexpected", .make = [](const O&) { return said(texts::kUnexpected); }},
         {.name = "kTooManyNames", .make = [](const O&) { return texts::kTooManyNames; }},
         {.name = "kBusyUnknown", .make = [](const O&) { return said(texts::kBusyUnknown); }},
         {.name = "kBusyNested", .make = [](const O&) { return said(texts::kBusyNested); }},
@@ -172,9 +173,6 @@ inline const std::vector<Sentence>& all() {
          .details = {&O::path}},
         {.name = "cannotRead",
          .make = [](const O& o) { return texts::cannotRead(o.path, EACCES); },
-         .details = {&O::path}},
-        {.name = "cannotCreate",
-         .make = [](const O& o) { return texts::cannotCreate(o.path, ENOSPC); },
          .details = {&O::path}},
         // Unmounting.
         {.name = "busy",
@@ -251,6 +249,7 @@ inline const std::vector<Sentence>& all() {
          .details = {&O::type}},
         {.name = "damaged", .make = [](const O& o) { return texts::damaged(o.type); }, .details = {&O::type}},
         {.name = "mountFailed", .make = [](const O&) { return texts::mountFailed(EIO); }},
+        {.name = "mountNotSeen", .make = [](const O&) { return texts::mountNotSeen(); }},
         {.name = "mounted", .make = [](const O& o) { return texts::mounted(o.path); }, .inLine = &O::path},
         // udisks2 and polkit.
         {.name = "kServiceGone", .make = [](const O&) { return said(texts::kServiceGone); }},

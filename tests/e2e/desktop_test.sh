@@ -89,7 +89,8 @@ start_xvfb
 start_app || { fail "the window did not appear"; exit 1; }
 
 disconnect_expecting "$loop|PHOTOS" /media/PHOTOS
-losetup "$loop" >/dev/null 2>&1 && pass "the drive stays attached" || fail "$loop was detached"
+[ "$(losetup -n -O BACK-FILE "$loop" 2>/dev/null)" = "$image" ] && pass "the drive stays attached" ||
+    fail "$loop was detached"
 
 click $RECONNECT_X $RECONNECT_Y
 wait_until test ! -e /tmp/deconnexion-disque.dernier || fail "the memo stayed after the reconnect"

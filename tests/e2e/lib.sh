@@ -9,6 +9,9 @@ if [ "$(locale charmap 2>/dev/null)" != "UTF-8" ]; then export LC_ALL=C.UTF-8; f
 trap 'exit 1' INT TERM HUP
 TITLE="Déconnexion de disque"
 failures=0
+# How long any wait below lasts at most, in seconds: only a step that hangs gets there, also on a
+# loaded two-core machine running a sanitizer build.
+WAIT_LIMIT=120
 
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
@@ -139,13 +142,15 @@ FAKE
 # namespace (the abstract one), so a display some other server answers on is skipped, and the
 # server is ours only if it is still running once the display answers.
 start_xvfb() {
-    local n i
+    local n deadline
     for n in $(seq 90 140); do
         DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 && continue
         Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
         XVFB_PID=$!
         export DISPLAY=":$n"
-        for i in $(seq 100); do
+        # A server that lost the display to another ends by itself; one that starts slowly is waited for.
+        deadline=$((SECONDS + WAIT_LIMIT))
+        while [ "$SECONDS" -lt "$deadline" ]; do
             kill -0 "$XVFB_PID" 2>/dev/null || break
             if xdpyinfo >/dev/null 2>&1; then
                 kill -0 "$XVFB_PID" 2>/dev/null && return 0
@@ -171,17 +176,17 @@ stop_app() {
     if [ -n "${APP_PID:-}" ]; then kill "$APP_PID" 2>/dev/null || true; fi
 }
 
-# Starts the program ($APP, itself or a wrapper); APP_PID, APP_WINDOW and APP_ERR are set. Waits up
-# to twenty seconds for its window.
+# Starts the program ($APP, itself or a wrapper); APP_PID, APP_WINDOW and APP_ERR are set. Waits
+# for its window, WAIT_LIMIT seconds at most.
 start_app() {
     APP_ERR=$(mktemp)
     "$APP" 2>"$APP_ERR" >&2 &
     APP_PID=$!
     # Searched again until it is there: a window that the toolkit makes and destroys meanwhile
     # can make one search fail (BadWindow).
-    local i
+    local deadline=$((SECONDS + WAIT_LIMIT))
     APP_WINDOW=
-    for i in $(seq 400); do
+    while [ "$SECONDS" -lt "$deadline" ]; do
         APP_WINDOW=$(xdotool search --onlyvisible --name "^${TITLE}\$" 2>/dev/null | head -n 1) || true
         [ -n "$APP_WINDOW" ] && return 0
         kill -0 "$APP_PID" 2>/dev/null || return 1
@@ -190,12 +195,12 @@ start_app() {
     return 1
 }
 
-# Waits up to thirty seconds for the program to end; APP_STATUS is its exit status ("running" if it
-# did not end, and then it is killed).
+# Waits for the program to end, WAIT_LIMIT seconds at most; APP_STATUS is its exit status
+# ("running" if it did not end, and then it is killed).
 wait_app() {
-    local i
+    local deadline=$((SECONDS + WAIT_LIMIT))
     APP_STATUS=running
-    for i in $(seq 600); do
+    while [ "$SECONDS" -lt "$deadline" ]; do
         if [ "$(ps -o stat= -p "$APP_PID" 2>/dev/null)" = "Z" ] || ! kill -0 "$APP_PID" 2>/dev/null; then
             APP_STATUS=0
             wait "$APP_PID" || APP_STATUS=$?
@@ -242,14 +247,13 @@ click() { xdotool mousemove --window "$APP_WINDOW" "$1" "$2" click 1; }
 # Whether the window has the keyboard.
 focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$APP_WINDOW" ]; }
 
-# wait_until COMMAND...: polls for up to thirty seconds until the command succeeds.
+# wait_until COMMAND...: polls until the command succeeds, WAIT_LIMIT seconds at most.
 wait_until() {
-    local i
-    for i in $(seq 600); do
-        "$@" && return 0
+    local deadline=$((SECONDS + WAIT_LIMIT))
+    until "$@"; do
+        [ "$SECONDS" -lt "$deadline" ] || return 1
         sleep 0.05
     done
-    return 1
 }
 
 # The controls' centres, in the window's content area (Qt coordinates).

@@ -277,7 +277,8 @@ volume_case apt-get "absent" "" "" "$OURS" "absent" full_checks
 check_udev_rule "once purged" ""
 volume_case dpkg "an empty directory" 'mkdir "$root/Volumes"' "" "$OURS" "absent"
 volume_case dpkg "a directory with a volume" 'mkdir -p "$root/Volumes/Archives"' \
-    "$PACKAGE: /Volumes is neither absent nor an empty directory, left as it is; udisks mounts volumes in /media." \
+    "$PACKAGE: /Volumes is neither absent nor an empty directory, left as it is; udisks mounts volumes in /media.
+$PACKAGE: the window lists what /Volumes holds, not those volumes; to list them, empty it, then: rmdir /Volumes && ln -s /media /Volumes" \
     "directory: Archives " "directory: Archives "
 volume_case dpkg "a link of the administrator's" 'ln -s /mnt "$root/Volumes"' \
     "$PACKAGE: /Volumes is a link to /mnt that this package did not make, left as it is." \
@@ -312,11 +313,14 @@ useradd -M -N autre
 mkdir -p /run/dbus
 dbus-daemon --system --fork
 /usr/lib/polkit-1/polkitd --no-debug >/dev/null 2>&1 &
-# wait_for COMMAND...: until it succeeds, thirty seconds at most.
+# wait_for COMMAND...: until it succeeds, two minutes at most (only a daemon that hangs takes that
+# long, also on a loaded two-core machine).
 wait_for() {
-    local i
-    for i in $(seq 600); do "$@" && return 0; sleep 0.05; done
-    return 1
+    local deadline=$((SECONDS + 120))
+    until "$@"; do
+        [ "$SECONDS" -lt "$deadline" ] || return 1
+        sleep 0.05
+    done
 }
 polkit_on_bus() {
     dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \

@@ -29,7 +29,8 @@ cleanup() {
 trap cleanup EXIT
 
 # make_volume LABEL: an ext4 image in the private /tmp, on a loop device, mounted by the disk utility
-# at /Volumes/LABEL with a file of random bytes; prints the loop device.
+# at /Volumes/LABEL with a file of random bytes.
+declare -A images=()
 make_volume() {
     local image loop
     image=$(mktemp /tmp/volume.XXXXXX)
@@ -37,12 +38,15 @@ make_volume() {
     mkfs.ext4 -q -F -L "$1" "$image"
     loop=$(losetup --find --show "$image")
     loops+=("$loop")
+    images[$loop]=$image
     /usr/sbin/diskutil mount "$loop" >/dev/null
     head -c 262144 /dev/urandom >"/Volumes/$1/données.bin"
     sha256sum "/Volumes/$1/données.bin" | cut -d' ' -f1 >"/tmp/$(basename "$loop").sum"
 }
 
 checksum_of() { sha256sum "/Volumes/$1/données.bin" | cut -d' ' -f1; }
+# Whether loop device LOOP still serves its volume's image (its number alone may be another's now).
+serves_its_image() { [ "$(losetup -n -O BACK-FILE "$1" 2>/dev/null)" = "${images[$1]}" ]; }
 
 A="Archives"
 B="Été 🔌 clé"
@@ -62,7 +66,7 @@ xdotool mousemove --window "$APP_WINDOW" $POPUP_X $POPUP_Y
 xdotool click --repeat 2 --delay 100 5
 disconnect_expecting "$loop_b|$B" "/Volumes/$B"
 [ ! -e "/Volumes/$B" ] && pass "mount point removed" || fail "/Volumes/$B is still there"
-losetup "$loop_b" >/dev/null 2>&1 && pass "the drive stays attached" || fail "$loop_b was detached"
+serves_its_image "$loop_b" && pass "the drive stays attached" || fail "$loop_b was detached"
 
 # Restart between the disconnect and the reconnect.
 "$X_CLOSE" "$APP_WINDOW"
@@ -89,14 +93,19 @@ kill "$holder"
 wait "$holder" 2>/dev/null || true
 holder=
 
-# A device that vanished before the reconnect: the mount fails and the memo stays for a retry.
+# A disk that went before the reconnect: the mount fails, says so, and the memo stays for a retry.
+# Its medium goes (the device shows no byte), as a card taken out of its reader: the loop device
+# stays attached, so that no other test on the machine can take its number meanwhile and have the
+# window mount that test's disk in its place.
 click $DISCONNECT_X $DISCONNECT_Y
 wait_until test -e /tmp/deconnexion-disque.dernier || fail "no memo after disconnecting $A"
 expect_eq "memo names $A" "$loop_a|$A" "$(memo)"
-losetup -d "$loop_a"
+: >"${images[$loop_a]}"
+losetup -c "$loop_a"
 before=$(calls)
 click $RECONNECT_X $RECONNECT_Y
 wait_until runs_reach $((before + 1)) || fail "the reconnect did not run the mount"
+expect_eq "the mount says the disk is gone" "mount 1|Aucun disque (débranché ?) : « $loop_a »." "$(last_call)"
 expect_eq "memo kept after a failed mount" "$loop_a|$A" "$(memo)"
 expect_eq "nothing mounted" "" "$(mounted_from "/Volumes/$A")"
 

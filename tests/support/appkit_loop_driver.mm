@@ -37,7 +37,7 @@ int runScript(toolkit::Application& application, LoopScript& script) {
     script.watchdogFired = false;
     DDLoopScript* timers = [[DDLoopScript alloc] initWithScript:&script];
     [timers performSelector:@selector(step) withObject:nil afterDelay:0.01];
-    [timers performSelector:@selector(watchdog) withObject:nil afterDelay:20];
+    [timers performSelector:@selector(watchdog) withObject:nil afterDelay:kWatchdogSeconds];
     const int status = application.run();
     [NSObject cancelPreviousPerformRequestsWithTarget:timers];
     [NSObject cancelPreviousPerformRequestsWithTarget:NSApp];

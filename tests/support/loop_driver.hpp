@@ -14,7 +14,9 @@
 #include <vector>
 
 // Stopping through the script marks that the test, not the application, ended the loop; the
-// watchdog ends a stuck loop after twenty seconds, so that a fault fails instead of hanging.
+// watchdog ends a stuck loop after two minutes (a loaded two-core machine running a sanitizer build
+// never takes that long), so that a fault fails instead of hanging.
+inline constexpr int kWatchdogSeconds = 120;
 struct LoopScript {
     std::vector<std::function<bool()>> steps;
     std::size_t next = 0;

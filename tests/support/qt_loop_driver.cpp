@@ -20,7 +20,7 @@ int runScript(toolkit::Application& application, LoopScript& script) {
         stopLoop(script);
     });
     stepper.start();
-    watchdog.start(20000);
+    watchdog.start(kWatchdogSeconds * 1000);
     return application.run();
 }
 

@@ -1,8 +1,9 @@
 // The real udisks2 stack for the suites that go through it: tests/udisks/stack.sh (a system bus on a
 // private socket, udevd, polkitd and udisksd, a test user whom a polkit rule lets mount), started
 // in this process's private mount namespace and stopped with this object. Should the test die
-// first, the stack's janitor stops it: no daemon, no mount outlives the test. Suites that use it
-// hold the CTest resource lock "udisks-stack": one stack per machine at a time.
+// first, the stack's janitor stops it: no daemon, no mount outlives the test. One stack runs on the
+// machine at a time: the script waits for another to stop. Suites that use it also hold the CTest
+// resource lock "udisks-stack", so that those of one run do not spend their time-outs waiting.
 #pragma once
 
 #include "process/shell.hpp"

@@ -1,7 +1,7 @@
 // Volumes on loop devices (the Volumes fixture) served by the real udisks stack, one stack for each
 // test: started after the volumes' tmpfs, with the polkit rule and the udev rule that sends
 // udisks's mounts to /media/<label>; stopped, unmounting what it mounted, before the volumes go.
-// Suites that use it hold the CTest resource lock "udisks-stack".
+// Suites that use it hold the CTest resource lock "udisks-stack" (udisks_stack.hpp).
 #pragma once
 
 #include "tests/support/udisks_stack.hpp"

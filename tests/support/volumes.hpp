@@ -4,7 +4,7 @@
 #pragma once
 
 #include "base/contract.hpp"
-#include "diskutil/command.hpp"
+#include "diskutil/mounts.hpp"
 #include "process/shell.hpp"
 #include "tests/support/directory.hpp"
 #include "tests/support/engines.hpp"
@@ -77,9 +77,7 @@ inline std::set<std::string> volumesEntries() {
 }
 
 inline bool kernelHas(std::string_view type) {
-    std::ifstream in("/proc/filesystems");
-    const std::string listed{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    return diskutil::kernelListsFilesystem(listed, type);
+    return diskutil::kernelHasFilesystem(type);
 }
 
 class Volumes : public ::testing::Test {

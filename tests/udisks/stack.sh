@@ -33,8 +33,9 @@
 # for a device that is not the test's. The "add" and "change" uevents that start and add-device ask
 # the kernel for, for the test's devices alone, reach every listener on the machine. A node looked
 # up in the /dev overlay before the kernel made it stays missing in this namespace. Two stacks at
-# once would share the kernel's events and device nodes: one stack per machine at a time (the
-# suites hold the CTest resource lock "udisks-stack").
+# once would share the kernel's events and device nodes: one stack runs on the machine at a time,
+# whatever build or test started it. A start waits for the stack that runs to stop (or for its
+# janitor to stop it), as long as the caller's own time-out lets it.
 set -euo pipefail
 shopt -s nullglob dotglob
 umask 022 # polkitd reads the rules, and everyone /etc/passwd, under their own users
@@ -50,7 +51,7 @@ TEST_USER=ddtest
 STATE=/run/udisks-stack # in the private /run: the test's devices, the test user's home
 POLKIT_RULE=/etc/polkit-1/rules.d/50-udisks-stack.rules
 DEFAULT_ACTIONS=(org.freedesktop.udisks2.)
-WAIT_LIMIT=30 # seconds: only a stack that hangs gets there
+WAIT_LIMIT=120 # seconds: only a stack that hangs gets there, also on a loaded two-core machine
 
 # Waits for the end of the process that started the stack (its pid and start time, so that a
 # reused pid is not taken for it), then stops the stack and removes DIR. A pidfd: no polling.
@@ -129,13 +130,13 @@ pid_of() {
     echo "$pid"
 }
 
-# Leaves a daemon none of the caller's descriptors (a loop device a test holds, the lock, a pipe
-# that a test reads to its end).
+# Leaves a daemon none of the caller's descriptors (a loop device a test holds, the locks, a pipe
+# that a test reads to its end) but those given.
 close_inherited() {
-    local fd
+    local fd kept=" $* "
     for fd in "/proc/$BASHPID/fd"/*; do
         fd=${fd##*/}
-        [ "$fd" -le 2 ] || eval "exec $fd>&-" 2>/dev/null || true
+        [ "$fd" -le 2 ] || [[ $kept == *" $fd "* ]] || eval "exec $fd>&-" 2>/dev/null || true
     done
 }
 
@@ -179,6 +180,18 @@ wait_for_name() {
     done
 }
 
+# One stack on the machine at a time: flock's lock on udisksd's own file, which is root's and
+# never written. It is the same file whatever mount or network namespace the caller is in, the
+# kernel serves the wait and drops the lock with its last holder, and no file is made or changed
+# anywhere. The janitor holds it for the stack's whole life, and so does the stop that it runs
+# when the owner is gone; a daemon never does. Sets machine_lock.
+lock_machine() {
+    exec {machine_lock}<"$UDISKSD"
+    flock -n "$machine_lock" && return 0
+    echo "stack.sh: waiting for another udisks stack to stop (the lock on $UDISKSD)" >&2
+    flock "$machine_lock"
+}
+
 # --- Checks ---
 
 # Sets why to the reason the stack cannot run on this machine, empty when it can.
@@ -186,7 +199,7 @@ check_machine() {
     local tool
     why=
     [ "$EUID" -eq 0 ] || { why="needs root (private mounts, the daemons)"; return; }
-    for tool in dbus-daemon busctl udevadm udisksctl pkcheck setpriv nsenter unshare pkill awk \
+    for tool in dbus-daemon busctl udevadm udisksctl pkcheck setpriv nsenter unshare pkill awk flock \
         "$UDEVD" "$POLKITD" "$UDISKSD" "$PYTHON"; do
         command -v "$tool" >/dev/null || { why="$tool is missing (scripts/lib.sh installs it)"; return; }
     done
@@ -391,12 +404,14 @@ cmd_start() {
     [ ${#entries[@]} -eq 0 ] || die "$DIR is not empty"
     mkdir "$DIR/log" "$DIR/pids" "$DIR/private"
     lock_dir
+    read_stat "$owner" || die "no process $owner"
+    lock_machine
     trap start_failed EXIT
 
-    # First of all, whoever stops everything should the caller end without doing so.
-    read_stat "$owner" || die "no process $owner"
+    # First of all, whoever stops everything should the caller end without doing so; it keeps the
+    # machine's lock until then.
     (
-        close_inherited
+        close_inherited "$machine_lock"
         exec setsid "$PYTHON" -c "$JANITOR" "$owner" "$started" "$SELF" "$DIR" </dev/null >>"$DIR/log/janitor.log" 2>&1
     ) &
     record janitor $!
