@@ -3,7 +3,7 @@
 #include "actions/diskutil_output.hpp"
 #include "base/contract.hpp"
 #include "fuzz/oracle.hpp"
-#include "tests/support/failure_reference.hpp"
+#include "tests/actions/failure_reference.hpp"
 
 #include <cstddef>
 #include <cstdint>

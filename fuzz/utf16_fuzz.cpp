@@ -2,7 +2,7 @@
 // ill-formed part (or lone surrogate) replaced by U+FFFD. The input is read twice: as UTF-8 bytes,
 // and as UTF-16 code units (pairs of bytes, low byte first).
 #include "fuzz/oracle.hpp"
-#include "tests/support/icu_utf16.hpp"
+#include "tests/text/icu_utf16.hpp"
 #include "text/text.hpp"
 
 #include <cstddef>

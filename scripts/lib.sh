@@ -8,10 +8,12 @@ BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libutf
 # runtime, whose headers come with libobjc-12-dev.
 APPKIT_PACKAGES=(clang libobjc-12-dev libgnustep-gui-dev gnustep-back0.29-cairo)
 # What the tests, benchmarks and fuzz targets need on top; the udisks suites start the real udisks2
-# stack (udisksd, polkitd and udisksctl, systemd-udevd, dbus-daemon, busctl from systemd).
+# stack (udisksd, polkitd and udisksctl, systemd-udevd, dbus-daemon, busctl from systemd); the window
+# under GNOME's window manager runs mutter, on Wayland with XWayland and on Xvfb, and Qt's Wayland
+# platform.
 TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev xvfb xauth xdotool x11-utils
     imagemagick libicu-dev e2fsprogs btrfs-progs util-linux mount procps clang libclang-rt-14-dev python3
-    udisks2 polkitd udev dbus-daemon systemd)
+    udisks2 polkitd udev dbus-daemon systemd mutter xwayland qt6-wayland)
 # What scripts/check-macos needs to cross-build for macOS, join the two architectures' programs into
 # one (llvm-lipo) and read the Mach-O it made (llvm-objdump, llvm-nm); GoogleTest's and ICU's headers
 # for compiling the suites.

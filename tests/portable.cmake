@@ -8,27 +8,29 @@
 set(DD_PORTABLE_FOLDERS text base process toolkit actions app)
 
 if(CMAKE_SCRIPT_MODE_FILE)
-  function(dd_portable_test name)
-    set_property(GLOBAL APPEND PROPERTY dd_portable_tests ${name})
+  function(dd_portable_test name source)
+    set_property(GLOBAL APPEND PROPERTY dd_portable_tests ${source})
   endfunction()
 endif()
 
-# The suites that need neither root, nor Linux, nor one backend in particular (tests/<name>.cpp,
-# and the backend's own loop driver where named), each with what it links beyond GoogleTest and
-# tests/support/ (with AppKit, one that links a backend carries the label "window").
+# The suites that need neither root, nor Linux, nor one backend in particular (each its target's
+# name, its source under tests/, and the backend's own loop driver where named), each with what it
+# links beyond GoogleTest and tests/support/ (with AppKit, one that links a backend carries the
+# label "window").
 
 # ICU only serves as an independent oracle for grapheme clusters.
-dd_portable_test(text_test LIBS dd_text dd_actions PkgConfig::ICU_UC LARGE "TenMebibyte")
-dd_portable_test(utf8_blocks_test LIBS dd_text)
+dd_portable_test(text_test text/text_test.cpp LIBS dd_text PkgConfig::ICU_UC LARGE "TenMebibyte")
+dd_portable_test(text_utf8_blocks_test text/utf8_blocks_test.cpp LIBS dd_text)
 # The window's sentences as written.
-dd_portable_test(texts_test LIBS dd_actions)
-dd_portable_test(memo_test LIBS dd_actions dd_toolkit_backend)
-dd_portable_test(info_test LIBS dd_actions dd_toolkit_backend)
+dd_portable_test(actions_texts_test actions/texts_test.cpp LIBS dd_actions)
+dd_portable_test(actions_memo_test actions/memo_test.cpp LIBS dd_actions dd_toolkit_backend)
+dd_portable_test(actions_diskutil_output_test actions/diskutil_output_test.cpp LIBS dd_actions dd_toolkit_backend
+                 PkgConfig::ICU_UC LARGE "TenMebibyte")
 # The toolkit's contract, and the controller, through the toolkit's interface: against whichever
 # backend the build has.
-dd_portable_test(toolkit_contract_test ${DD_LOOP_DRIVER} LIBS dd_toolkit_backend)
-dd_portable_test(actions_test LIBS dd_actions dd_toolkit_backend)
-dd_portable_test(deconnexion_test LIBS dd_actions dd_toolkit_backend)
+dd_portable_test(toolkit_contract_test toolkit/contract_test.cpp ${DD_LOOP_DRIVER} LIBS dd_toolkit_backend)
+dd_portable_test(actions_listing_test actions/listing_test.cpp LIBS dd_actions dd_toolkit_backend)
+dd_portable_test(actions_disconnect_reconnect_test actions/disconnect_reconnect_test.cpp LIBS dd_actions dd_toolkit_backend)
 
 if(CMAKE_SCRIPT_MODE_FILE)
   set(sources)
@@ -40,7 +42,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
   endforeach()
   get_property(tests GLOBAL PROPERTY dd_portable_tests)
   foreach(test IN LISTS tests)
-    list(APPEND sources tests/${test}.cpp)
+    list(APPEND sources tests/${test})
   endforeach()
   list(JOIN sources "\n" lines)
   execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${lines}")

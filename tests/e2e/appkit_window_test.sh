@@ -10,11 +10,8 @@ X_CLOSE=$(realpath "$2")
 SCREENSHOT=$(realpath -m "$3")
 SESSION=$(realpath "$(dirname "$0")/../appkit/gnustep_session.sh")
 . "$(dirname "$0")/lib.sh"
-require_root
-enter_namespace "$@"
-
 # Private /Volumes, /tmp (the memo's directory) and disk utility, inside this namespace only.
-use_private_tmp "$PROGRAM" "$X_CLOSE" "$SCREENSHOT" "$SESSION"
+private_namespace "$PROGRAM" "$X_CLOSE" "$SCREENSHOT" "$SESSION"
 use_private_volumes
 mkdir "/Volumes/Clé USB" "/Volumes/Macintosh HD" "/Volumes/Sauvegardes 2026"
 install_fake_disk_utility

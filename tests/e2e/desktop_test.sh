@@ -15,10 +15,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 STACK=$HERE/../udisks/stack.sh
 LINKED_ROOT=$HERE/../support/linked_root.sh
 . "$HERE/lib.sh"
-require_root
-enter_namespace "$@"
-
-use_private_tmp "$APP_PROGRAM" "$DISKUTIL" "$X_CLOSE"
+private_namespace "$APP_PROGRAM" "$DISKUTIL" "$X_CLOSE"
 install_noting_disk_utility "$DISKUTIL"
 
 stack=$(mktemp -d)

@@ -6,16 +6,8 @@
 # the real program under Xvfb, all inside a private mount namespace; everything is undone at the
 # end, also when a step fails.
 # usage: instances_test.sh PROGRAM DISKUTIL X_CLOSE
-APP=$(realpath "$1")
-DISKUTIL=$(realpath "$2")
-X_CLOSE=$(realpath "$3")
 . "$(dirname "$0")/lib.sh"
-require_root
-enter_namespace "$@"
-
-use_private_tmp "$APP" "$DISKUTIL" "$X_CLOSE"
-use_private_volumes
-install_noting_disk_utility "$DISKUTIL"
+begin_over_real_volumes "$@"
 
 loops=()
 other=
@@ -24,9 +16,7 @@ cleanup() {
     stop_app
     if [ -n "$other" ]; then kill "$other" 2>/dev/null; wait "$other" 2>/dev/null; fi
     stop_xvfb
-    local mountpoint loop
-    for mountpoint in /Volumes/*; do umount -l "$mountpoint" 2>/dev/null || true; done
-    for loop in "${loops[@]}"; do losetup -d "$loop" 2>/dev/null || true; done
+    release_volumes
 }
 trap cleanup EXIT
 

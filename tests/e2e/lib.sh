@@ -26,16 +26,50 @@ require_root() {
     fi
 }
 
-# Runs this script again inside a private mount namespace, once.
+# Runs this script again inside a private mount namespace, once. With PRIVATE_SESSION=1 set
+# before, in private network and process namespaces too: the display servers that the script
+# starts then have the abstract sockets, and so the display numbers, to themselves, and every
+# process left in the namespace ends with the script, also when it fails or is killed.
 enter_namespace() {
     if [ -z "${DD_IN_NAMESPACE:-}" ]; then
-        if ! unshare --mount --propagation private true 2>/dev/null; then
-            echo "skipped: no private mount namespace here (is / a mount point?)"
+        local options=(--mount --propagation private)
+        if [ "${PRIVATE_SESSION:-}" = 1 ]; then options+=(--net --pid --fork --kill-child --mount-proc); fi
+        if ! unshare "${options[@]}" true 2>/dev/null; then
+            echo "skipped: no private namespaces here (unshare ${options[*]}; is / a mount point?)"
             exit $SKIP
         fi
         export DD_IN_NAMESPACE=1
-        exec unshare --mount --propagation private "$BASH" "$0" "$@"
+        exec unshare "${options[@]}" "$BASH" "$0" "$@"
     fi
+}
+
+# The start of every script, given the paths it was given made absolute (and after them what else
+# must stay reachable: its run again reads only its own): as root, it runs again in a private mount
+# namespace, once, with a private /tmp.
+private_namespace() {
+    require_root
+    enter_namespace "$@"
+    use_private_tmp "$@"
+}
+
+# The start of a script over real volumes, given PROGRAM DISKUTIL X_CLOSE: APP, DISKUTIL and X_CLOSE
+# those paths made absolute; a private namespace, /tmp and /Volumes; the built disk utility at
+# /usr/sbin/diskutil, noting what it is asked.
+begin_over_real_volumes() {
+    APP=$(realpath "$1")
+    DISKUTIL=$(realpath "$2")
+    X_CLOSE=$(realpath "$3")
+    private_namespace "$APP" "$DISKUTIL" "$X_CLOSE"
+    use_private_volumes
+    install_noting_disk_utility "$DISKUTIL"
+}
+
+# For a clean-up, and never failing: unmounts what is mounted under /Volumes and detaches the loop
+# devices of the array `loops` (one still in use goes as soon as this namespace lets go of it).
+release_volumes() {
+    local mountpoint loop
+    for mountpoint in /Volumes/*; do umount -l "$mountpoint" 2>/dev/null || true; done
+    for loop in "${loops[@]}"; do losetup -d "$loop" 2>/dev/null || true; done
 }
 
 # A tmpfs on /tmp, where the memo file lives, seen by this namespace only; call it first. The paths

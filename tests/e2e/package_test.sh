@@ -10,9 +10,7 @@
 # usage: package_test.sh PACKAGE.deb
 DEB=$(realpath "$1")
 . "$(dirname "$0")/lib.sh"
-require_root
-enter_namespace "$@"
-use_private_tmp "$DEB"
+private_namespace "$DEB"
 
 PACKAGE=$(dpkg-deb -f "$DEB" Package)
 VERSION=$(dpkg-deb -f "$DEB" Version)

@@ -3,16 +3,8 @@
 # and the real program under Xvfb driven with clicks and keys. All inside a private mount namespace;
 # every loop device is detached at the end, also when a step fails.
 # usage: volumes_test.sh PROGRAM DISKUTIL X_CLOSE
-APP=$(realpath "$1")
-DISKUTIL=$(realpath "$2")
-X_CLOSE=$(realpath "$3")
 . "$(dirname "$0")/lib.sh"
-require_root
-enter_namespace "$@"
-
-use_private_tmp "$APP" "$DISKUTIL" "$X_CLOSE"
-use_private_volumes
-install_noting_disk_utility "$DISKUTIL"
+begin_over_real_volumes "$@"
 
 loops=()
 holder=
@@ -21,10 +13,7 @@ cleanup() {
     stop_app
     if [ -n "$holder" ]; then kill "$holder" 2>/dev/null || true; fi
     stop_xvfb
-    local mountpoint loop
-    for mountpoint in /Volumes/*; do umount -l "$mountpoint" 2>/dev/null || true; done
-    # A loop device still in use is detached as soon as this namespace lets go of it.
-    for loop in "${loops[@]}"; do losetup -d "$loop" 2>/dev/null || true; done
+    release_volumes
 }
 trap cleanup EXIT
 

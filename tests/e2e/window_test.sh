@@ -6,11 +6,8 @@ APP=$(realpath "$1")
 X_CLOSE=$(realpath "$2")
 SCREENSHOT=$(realpath -m "$3")
 . "$(dirname "$0")/lib.sh"
-require_root
-enter_namespace "$@"
-
 # Private /Volumes, /tmp (the memo's directory) and disk utility, inside this namespace only.
-use_private_tmp "$APP" "$X_CLOSE" "$SCREENSHOT"
+private_namespace "$APP" "$X_CLOSE" "$SCREENSHOT"
 use_private_volumes
 mkdir "/Volumes/Clé USB" "/Volumes/Macintosh HD"
 install_fake_disk_utility

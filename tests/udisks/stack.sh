@@ -2,7 +2,7 @@
 # The real udisks2 stack for the suites that go through it: a D-Bus system bus, systemd-udevd,
 # polkitd and udisksd, and a test user whom a polkit rule lets mount, all inside the caller's private
 # mount namespace, as root. One implementation for the shell and the C++ suites
-# (tests/support/udisks_stack.hpp runs it).
+# (tests/udisks/stack.hpp runs it).
 #
 #   stack.sh start DIR [--no-rule] [--device NODE]... [--udev-rule FILE]... [--owner PID]
 #   stack.sh stop DIR                 unmounts what is mounted under /media, stops every daemon,

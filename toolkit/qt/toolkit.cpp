@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QEvent>
 #include <QFont>
 #include <QLabel>
 #include <QPointer>
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace toolkit {
 
@@ -74,6 +76,7 @@ struct View::Handle {
 
 struct Window::Handle {
     QPointer<QWidget> widget;
+    QPointer<QObject> centring;  // until the window manager has framed the window
 };
 
 struct Session::Handle {
@@ -132,6 +135,19 @@ std::shared_ptr<View> Native::view(QWidget* widget) {
 namespace {
 // The utility writes nothing to the console, Qt's own chatter included.
 void dropMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+// In a Wayland session Qt runs on Wayland itself when it can, and there the window can neither
+// stay above other windows nor place itself (Wayland gives a program no way to ask), and GNOME
+// leaves its title bar to Qt, which adds buttons to minimise and maximise it. So wherever X is
+// there too (XWayland, its display in DISPLAY), the window runs on X, as in an X session, and on
+// Wayland only where X is not. Unless the user chose: QT_QPA_PLATFORM, set and not empty, is
+// Qt's own way to choose, and the only one here, since the utility takes no command line (so no
+// -platform option). Only what Qt itself reads is read, and the choice stays Qt's.
+bool prefersX() {
+    const char* chosen = std::getenv("QT_QPA_PLATFORM");
+    const char* display = std::getenv("DISPLAY");
+    return (chosen == nullptr || *chosen == '\0') && display != nullptr && *display != '\0';
+}
 }  // namespace
 
 Session::Session(std::string_view name, std::string_view displayName) : handle_(std::make_unique<Handle>()) {
@@ -140,12 +156,20 @@ Session::Session(std::string_view name, std::string_view displayName) : handle_(
 #else
     (void)dropMessage;
 #endif
-    // Qt sees only the program's name: the utility takes no command line.
+    // Qt sees only the program's name, and X as the platform where it is preferred (then Wayland,
+    // should X refuse the connection): the utility takes no command line.
     static std::string program;
-    static char* arguments[2] = {nullptr, nullptr};
+    static char option[] = "-platform";
+    static char xFirst[] = "xcb;wayland";
+    static char* arguments[4] = {nullptr, nullptr, nullptr, nullptr};
     static int count = 1;
     program.assign(name);
     arguments[0] = program.data();
+    if (prefersX()) {
+        arguments[1] = option;
+        arguments[2] = xFirst;
+        count = 3;
+    }
     handle_->application = std::make_unique<QApplication>(count, arguments);
     QApplication::setApplicationName(Native::string(name));
     QApplication::setApplicationDisplayName(Native::string(displayName));
@@ -330,13 +354,50 @@ void Window::setLevel(int level) {
     if (visible) widget->show();
 }
 
+namespace {
+// A window's frame is its title bar and borders with it, as the window manager draws them.
+bool framed(const QWidget* window) {
+    return window->frameGeometry() != window->geometry();
+}
+
+// Moves a window so that its frame is centred on the screen; a move places the frame.
+void centerFrame(QWidget* window) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) return;
+    QRect frame = window->frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    window->move(frame.topLeft());
+}
+
+// The window manager frames a window once it is shown, so a window centred before that is centred
+// without its title bar, which then pushes it down by half its height: it is centred again, once,
+// when it moves into its frame. A move after that, the user's, is kept.
+class FrameCentring : public QObject {
+public:
+    explicit FrameCentring(QWidget* window) : QObject(window), window_(window) {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && event->type() == QEvent::Move && framed(window_)) {
+            window_->removeEventFilter(this);
+            centerFrame(window_);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QWidget* window_;  // our parent: it outlives us
+};
+}  // namespace
+
 void Window::center() {
     QWidget* widget = handle_->widget;
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (widget == nullptr || screen == nullptr) return;
-    QRect frame = widget->frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    widget->move(frame.topLeft());
+    if (widget == nullptr) return;
+    centerFrame(widget);
+    if (!framed(widget) && handle_->centring.isNull()) handle_->centring = new FrameCentring(widget);
 }
 
 std::shared_ptr<View> Window::contentView() const {

@@ -4,11 +4,11 @@
 #include "actions/memo.hpp"
 #include "base/contract.hpp"
 
+#include "tests/actions/controller.hpp"
+#include "tests/actions/memo_directory.hpp"
 #include "tests/support/bytes.hpp"
-#include "tests/support/controller.hpp"
 #include "tests/support/expected.hpp"
 #include "tests/support/fake_runner.hpp"
-#include "tests/support/memo_directory.hpp"
 #include "tests/support/transcripts.hpp"
 #ifdef __linux__
 #include "tests/support/private_mounts.hpp"  // one test's mount namespace

@@ -2,11 +2,12 @@
 // (Cocoa, or GNUstep's AppKit under Xvfb) with the effect the controller and start-up rely on.
 #include "toolkit/toolkit.hpp"
 
-#include "tests/support/close_keys.hpp"
-#include "tests/support/loop_driver.hpp"
-#include "tests/support/targets.hpp"
-#include "tests/support/toolkit_cases.hpp"
 #include "tests/support/toolkit_session.hpp"
+#include "tests/toolkit/cases.hpp"
+#include "tests/toolkit/close_keys.hpp"
+#include "tests/toolkit/loop_driver.hpp"
+#include "tests/toolkit/native_list.hpp"
+#include "tests/toolkit/targets.hpp"
 #include "text/text.hpp"
 #include "toolkit/appkit/gnustep.hpp"
 #include "toolkit/appkit/native.hpp"
@@ -346,24 +347,18 @@ TEST(PopUpButton, IsAPopUpListThatStartsEmpty) {
     EXPECT_EQ(popup.titleOfSelectedItem(), std::nullopt);
 }
 
-// The entries' rules are the toolkit's contract (toolkit_contract_test); here, that the native
-// pop-up list holds the same entries and shows what is selected, whatever step led there.
+// The native pop-up list holds the entries of every case and shows what is selected, in its
+// selected item and in its cell.
 TEST(PopUpButton, TheNativeListShowsTheSelectedEntry) {
-    for (const auto& c : toolkit_cases::popUpCases()) {
-        SCOPED_TRACE(c.name);
-        PopUpButton popup({20, 70, 300, 26});
-        toolkit_cases::apply(popup, c.steps);
-        NSPopUpButton* native = popUpOf(popup);
-        ASSERT_EQ(static_cast<std::size_t>([native numberOfItems]), c.titles.size());
-        for (std::size_t i = 0; i < c.titles.size(); ++i)
-            EXPECT_EQ(Native::utf8([native itemTitleAtIndex:static_cast<NSInteger>(i)]), c.titles[i]);
-        if (c.selected) {
-            EXPECT_EQ(Native::utf8([native titleOfSelectedItem]), *c.selected);
-            EXPECT_EQ(Native::utf8([[native cell] title]), *c.selected);
-        } else {
-            EXPECT_EQ([native indexOfSelectedItem], -1);
-        }
-    }
+    toolkit_cases::expectEveryCaseOnTheNativeList([](const PopUpButton& popup) {
+        NSPopUpButton* list = popUpOf(popup);
+        toolkit_cases::NativeList native{
+            .selectedIndex = static_cast<long>([list indexOfSelectedItem]),
+            .shown = {Native::utf8([list titleOfSelectedItem]), Native::utf8([[list cell] title])}};
+        for (NSInteger i = 0; i < [list numberOfItems]; ++i)
+            native.titles.push_back(Native::utf8([list itemTitleAtIndex:i]));
+        return native;
+    });
 }
 
 // --- Button ---

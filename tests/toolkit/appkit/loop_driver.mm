@@ -1,5 +1,5 @@
 // The loop driver over AppKit: the steps on timers of the application's own run loop.
-#include "tests/support/loop_driver.hpp"
+#include "tests/toolkit/loop_driver.hpp"
 
 #import <AppKit/AppKit.h>
 

@@ -4,8 +4,8 @@
 // descriptors, no child and no more memory than a generous bound allows.
 #include "actions/actions.hpp"
 #include "process/shell.hpp"
+#include "tests/actions/controller.hpp"
 #include "tests/support/bytes.hpp"
-#include "tests/support/controller.hpp"
 #include "tests/support/engines.hpp"
 #include "tests/support/fake_runner.hpp"
 #include "tests/support/loop_device.hpp"

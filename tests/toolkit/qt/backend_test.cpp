@@ -1,9 +1,10 @@
 #include "toolkit/toolkit.hpp"
 
-#include "tests/support/close_keys.hpp"
-#include "tests/support/targets.hpp"
-#include "tests/support/toolkit_cases.hpp"
 #include "tests/support/toolkit_session.hpp"
+#include "tests/toolkit/cases.hpp"
+#include "tests/toolkit/close_keys.hpp"
+#include "tests/toolkit/native_list.hpp"
+#include "tests/toolkit/targets.hpp"
 #include "toolkit/qt/fitting_label.hpp"
 #include "toolkit/qt/native.hpp"
 
@@ -273,7 +274,8 @@ TEST(TextField, ATooltipShowsMarkupAsText) {
     toolkit_cases::asStatusLabel(field);
     QLabel* label = labelOf(field);
     ASSERT_NE(label, nullptr);
-    const std::string text = "⏏ « <b>gras</b> & <i>" + std::string(80, 'W') + "</i> » déconnecté (reste branché)";
+    const std::string text =
+        "⏏ « <b>gras</b> & <i>" + std::string(80, 'W') + "</i> » déconnecté (reste branché)";
     field.setStringValue(text);
     label->grab();
     ASSERT_EQ(label->toolTip().toStdString(), text);
@@ -312,23 +314,15 @@ TEST(PopUpButton, IsAPopUpListThatStartsEmpty) {
     EXPECT_EQ(popup.titleOfSelectedItem(), std::nullopt);
 }
 
-// The entries' rules are the toolkit's contract (toolkit_contract_test); here, that the combo box
-// holds the same entries and shows what is selected, whatever steps led there.
+// The combo box holds the entries of every case and shows what is selected.
 TEST(PopUpButton, TheComboBoxHoldsTheEntriesOfEveryCase) {
-    for (const auto& c : toolkit_cases::popUpCases()) {
-        SCOPED_TRACE(c.name);
-        PopUpButton popup({20, 70, 300, 26});
-        toolkit_cases::apply(popup, c.steps);
-        QComboBox* combo = comboOf(popup);
-        ASSERT_EQ(static_cast<std::size_t>(combo->count()), c.titles.size());
-        for (std::size_t i = 0; i < c.titles.size(); ++i)
-            EXPECT_EQ(Native::utf8(combo->itemText(static_cast<int>(i))), c.titles[i]);
-        if (c.selected) {
-            EXPECT_EQ(Native::utf8(combo->currentText()), *c.selected);
-        } else {
-            EXPECT_EQ(combo->currentIndex(), -1);
-        }
-    }
+    toolkit_cases::expectEveryCaseOnTheNativeList([](const PopUpButton& popup) {
+        const QComboBox* combo = comboOf(popup);
+        toolkit_cases::NativeList native{.selectedIndex = combo->currentIndex(),
+                                         .shown = {Native::utf8(combo->currentText())}};
+        for (int i = 0; i < combo->count(); ++i) native.titles.push_back(Native::utf8(combo->itemText(i)));
+        return native;
+    });
 }
 
 TEST(PopUpButton, TheComboBoxShowsTheSelectedEntry) {

@@ -2,7 +2,7 @@
 #include "tests/support/expected.hpp"
 #include "tests/support/private_mounts.hpp"
 
-#include "tests/helpers/probe_pattern.hpp"
+#include "tests/process/probe_pattern.hpp"
 #include "text/text.hpp"
 
 #include <dirent.h>

@@ -3,7 +3,7 @@
 #include "actions/actions.hpp"
 #include "base/contract.hpp"
 
-#include "tests/support/controller.hpp"
+#include "tests/actions/controller.hpp"
 #include "tests/support/expected.hpp"
 #include "tests/support/fake_runner.hpp"
 

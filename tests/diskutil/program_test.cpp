@@ -7,14 +7,14 @@
 #include "diskutil/label.hpp"
 #include "diskutil/texts.hpp"
 #include "process/shell.hpp"
+#include "tests/diskutil/device_node.hpp"
+#include "tests/diskutil/test_names.hpp"
 #include "tests/support/bytes.hpp"
-#include "tests/support/device_node.hpp"
 #include "tests/support/directory.hpp"
 #include "tests/support/exit_status.hpp"
 #include "tests/support/loop_device.hpp"
 #include "tests/support/private_mounts.hpp"
 #include "tests/support/processes.hpp"
-#include "tests/support/test_names.hpp"
 #include "tests/support/volumes.hpp"
 #include "text/text.hpp"
 
@@ -525,6 +525,27 @@ TEST_F(Volumes, CopiesThatReceiveTheUnmountGoWithIt) {
     }
 }
 
+namespace {
+
+// Whether this machine can make btrfs volumes (its kernel module and btrfs-progs); the suites that
+// need one skip with that reason otherwise.
+bool btrfsHere() {
+    return kernelHas("btrfs") && ::access("/sbin/mkfs.btrfs", X_OK) == 0;
+}
+constexpr const char* kNoBtrfs = "no btrfs here (kernel module or btrfs-progs)";
+
+// Makes the btrfs subvolume `name` in the directory `parent`.
+::testing::AssertionResult madeSubvolume(const std::string& parent, const char* name) {
+    const Descriptor directory(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    btrfs_ioctl_vol_args subvolume{};
+    std::strcpy(subvolume.name, name);
+    if (::ioctl(directory.get(), BTRFS_IOC_SUBVOL_CREATE, &subvolume) == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << std::strerror(errno);
+}
+
+}  // namespace
+
 // A volume held from within: from a mount nested inside it, or from a btrfs subvolume, each with
 // a device number of its own. The busy unmount still names who holds it.
 struct Holding {
@@ -542,18 +563,14 @@ class HeldVolume : public Volumes, public ::testing::WithParamInterface<Holding>
 
 TEST_P(HeldVolume, BusyUnmountNamesWhoHoldsIt) {
     const Holding& c = GetParam();
-    if (c.btrfs && (!kernelHas("btrfs") || ::access("/sbin/mkfs.btrfs", X_OK) != 0))
-        GTEST_SKIP() << "no btrfs here (kernel module or btrfs-progs)";
+    if (c.btrfs && !btrfsHere()) GTEST_SKIP() << kNoBtrfs;
     const LoopDevice& loop = volume("Tenu", c.btrfs ? Content::btrfs : Content::ext4);
     ASSERT_TRUE(loop.ok());
     ASSERT_THAT(run({"mount", loop.path()}), ExitsWith(0));
     const std::string inside = "/Volumes/Tenu/dedans";
     Mounts nested;
     if (c.btrfs) {
-        const Descriptor parent(::open("/Volumes/Tenu", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        btrfs_ioctl_vol_args subvolume{};
-        std::strcpy(subvolume.name, "dedans");
-        ASSERT_EQ(::ioctl(parent.get(), BTRFS_IOC_SUBVOL_CREATE, &subvolume), 0) << std::strerror(errno);
+        ASSERT_TRUE(madeSubvolume("/Volumes/Tenu", "dedans"));
     } else {
         ASSERT_TRUE(fs::create_directory(inside));
         ASSERT_EQ(nested.tmpfs(inside, "size=64k"), "");
@@ -783,7 +800,8 @@ TEST_F(Volumes, AFileSystemThatNeverAnswersFreezesNothing) {
         << std::strerror(errno);
     // And one at a volume's name: claiming a directory passes over a mount point without a look.
     ASSERT_TRUE(fs::create_directory("/Volumes/Gelé"));
-    const std::string inVolumes = "fd=" + std::to_string(server.get()) + ",rootmode=40000,user_id=0,group_id=0";
+    const std::string inVolumes =
+        "fd=" + std::to_string(server.get()) + ",rootmode=40000,user_id=0,group_id=0";
     ASSERT_EQ(::mount("mort", "/Volumes/Gelé", "fuse.mort", MS_NOSUID | MS_NODEV, inVolumes.c_str()), 0)
         << std::strerror(errno);
     struct Undo {
@@ -830,19 +848,16 @@ class MountedAgain : public Volumes, public ::testing::WithParamInterface<Mounte
 
 TEST_P(MountedAgain, AsItWasMounted) {
     const MountedAs& c = GetParam();
-    if (c.btrfs && (!kernelHas("btrfs") || ::access("/sbin/mkfs.btrfs", X_OK) != 0))
-        GTEST_SKIP() << "no btrfs here (kernel module or btrfs-progs)";
+    if (c.btrfs && !btrfsHere()) GTEST_SKIP() << kNoBtrfs;
     const LoopDevice& loop = volume("Partie", c.btrfs ? Content::btrfs : Content::ext4);
     ASSERT_TRUE(loop.ok());
     const std::string type = c.btrfs ? "btrfs" : "ext4";
     // The whole file system at a place of its own, to lay it out: a file at its top, another in "dedans".
     TempDir whole("entier");
-    ASSERT_EQ(::mount(loop.path().c_str(), whole.path().c_str(), type.c_str(), 0, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(::mount(loop.path().c_str(), whole.path().c_str(), type.c_str(), 0, nullptr), 0)
+        << std::strerror(errno);
     if (c.btrfs) {
-        const Descriptor top(::open(whole.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        btrfs_ioctl_vol_args subvolume{};
-        std::strcpy(subvolume.name, "dedans");
-        ASSERT_EQ(::ioctl(top.get(), BTRFS_IOC_SUBVOL_CREATE, &subvolume), 0) << std::strerror(errno);
+        ASSERT_TRUE(madeSubvolume(whole.path(), "dedans"));
     } else {
         ASSERT_TRUE(fs::create_directory(whole.path() + "/dedans"));
     }
@@ -852,7 +867,9 @@ TEST_P(MountedAgain, AsItWasMounted) {
     const std::string path = mountPath("Partie");
     ASSERT_TRUE(fs::create_directory(path));
     ASSERT_EQ(::mount((whole.path() + "/dedans").c_str(), path.c_str(), nullptr, MS_BIND, nullptr), 0);
-    ASSERT_EQ(::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_NOEXEC | MS_NOSUID | MS_NODEV, nullptr), 0);
+    ASSERT_EQ(::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_NOEXEC | MS_NOSUID | MS_NODEV,
+                      nullptr),
+              0);
     ASSERT_EQ(::umount2(whole.path().c_str(), 0), 0);
     Squatter copy(path, "", Squatter::Seen::asDetachedCopy);
     ASSERT_GT(copy.pid(), 0);

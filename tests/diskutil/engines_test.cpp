@@ -8,14 +8,14 @@
 #include "base/contract.hpp"
 #include "diskutil/texts.hpp"
 #include "process/shell.hpp"
+#include "tests/diskutil/device_node.hpp"
+#include "tests/diskutil/test_names.hpp"
 #include "tests/support/bytes.hpp"
-#include "tests/support/device_node.hpp"
 #include "tests/support/directory.hpp"
 #include "tests/support/exit_status.hpp"
 #include "tests/support/processes.hpp"
-#include "tests/support/test_names.hpp"
-#include "tests/support/udisks_stack.hpp"
 #include "tests/support/volumes.hpp"
+#include "tests/udisks/stack.hpp"
 #include "text/text.hpp"
 
 #include <sys/mount.h>
@@ -157,8 +157,8 @@ protected:
     // A "sleep" that sits in `directory` as the engine's user (root for the kernel engine).
     std::unique_ptr<Background> holderIn(const std::string& directory, bool asRoot = false) {
         const auto line = inView({"/bin/sh", "-c", "cd \"$0\" && exec sleep 60", directory}, asRoot);
-        auto holder = std::make_unique<Background>(line.front(), std::vector<std::string>(line.begin() + 1, line.end()),
-                                                   images_.path() + "/holder");
+        auto holder = std::make_unique<Background>(
+            line.front(), std::vector<std::string>(line.begin() + 1, line.end()), images_.path() + "/holder");
         const std::string cwd = "/proc/" + std::to_string(holder->pid()) + "/cwd";
         // Seen from here, the volume lies where /Volumes leads, in the view.
         const std::string seen = view_.path() + "/media/" + fs::path(directory).filename().string();
@@ -168,7 +168,8 @@ protected:
             std::error_code error;
             const auto sits = fs::read_symlink(cwd, error);
             if (!error && sits == seen &&
-                fs::read_symlink("/proc/" + std::to_string(holder->pid()) + "/exe", error).filename() == "sleep")
+                fs::read_symlink("/proc/" + std::to_string(holder->pid()) + "/exe", error).filename() ==
+                    "sleep")
                 break;
             ::usleep(50'000);
         }
@@ -324,7 +325,9 @@ TEST_P(BothEngines, WhatIsNoMountableDiskIsSaidSo) {
         {"no such device", {"mount", "/dev/absent"}, diskutil::texts::deviceNotFound("/dev/absent")},
         {"not a disk", {"mount", "/dev/null"}, diskutil::texts::notADisk("/dev/null")},
         {"no file system", {"mount", blank.path()}, diskutil::texts::noFileSystem(blank.path())},
-        {"no such volume", {"unmount", "/Volumes/ABSENT"}, diskutil::texts::volumeNotFound("/Volumes/ABSENT")},
+        {"no such volume",
+         {"unmount", "/Volumes/ABSENT"},
+         diskutil::texts::volumeNotFound("/Volumes/ABSENT")},
         {"not a volume of /Volumes", {"unmount", "/media"}, diskutil::texts::notUnderVolumes("/media")},
     };
     for (const auto& c : cases) {
@@ -377,8 +380,8 @@ TEST_F(UdisksEngine, WithUdisksdGoneAUserIsToldWhy) {
     const LoopDevice& loop = disk("ARRET");
     ASSERT_THAT(run({"mount", loop.path()}), ExitsWith(0));
     ASSERT_EQ(stack_->stopUdisksd(), "");
-    for (const auto& arguments :
-         {std::vector<std::string>{"unmount", "/Volumes/ARRET"}, std::vector<std::string>{"mount", loop.path()}}) {
+    for (const auto& arguments : {std::vector<std::string>{"unmount", "/Volumes/ARRET"},
+                                  std::vector<std::string>{"mount", loop.path()}}) {
         const Said said = run(arguments);
         EXPECT_THAT(said, ExitsWith(1));
         EXPECT_EQ(endOf(said.output, diskutil::texts::kNeedsRoot), diskutil::texts::kNeedsRoot);

@@ -4,8 +4,8 @@
 // Suites that use it hold the CTest resource lock "udisks-stack" (udisks_stack.hpp).
 #pragma once
 
-#include "tests/support/udisks_stack.hpp"
 #include "tests/support/volumes.hpp"
+#include "tests/udisks/stack.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,14 +6,14 @@
 // (tests/support/linked_root.sh), as root in a private mount namespace.
 #include "diskutil/texts.hpp"
 #include "process/shell.hpp"
+#include "tests/diskutil/device_node.hpp"
+#include "tests/diskutil/test_names.hpp"
 #include "tests/support/bytes.hpp"
-#include "tests/support/device_node.hpp"
 #include "tests/support/directory.hpp"
 #include "tests/support/engines.hpp"
 #include "tests/support/exit_status.hpp"
 #include "tests/support/loop_device.hpp"
 #include "tests/support/private_mounts.hpp"
-#include "tests/support/test_names.hpp"
 #include "tests/support/volumes.hpp"
 #include "text/text.hpp"
 
@@ -38,8 +38,8 @@ const std::string kLinkedRoot = DD_LINKED_ROOT;
 struct Link {
     const char* what;
     std::string target = "/media";  // "@" stands for a directory of the test's, made as below
-    uid_t owner = 0;                 // of the link
-    uid_t targetOwner = 0;           // of the test's directory
+    uid_t owner = 0;                // of the link
+    uid_t targetOwner = 0;          // of the test's directory
     mode_t targetMode = 0755;
     bool accepted = false;
 };
@@ -94,8 +94,9 @@ TEST_P(VolumesLink, IsFollowedOnlyWhenNobodyElseCouldHaveLaidIt) {
     LoopDevice loop(image);
     ASSERT_TRUE(loop.ok()) << loop.error();
     // Where the mount lands, seen from outside the view: /media is shared with it, the rest is its own.
-    const std::string landed =
-        c.target == "@" ? root_.path() + target + "/Lien" : std::string(c.target == "/absent" ? "/absent" : "/media") + "/Lien";
+    const std::string landed = c.target == "@"
+                                   ? root_.path() + target + "/Lien"
+                                   : std::string(c.target == "/absent" ? "/absent" : "/media") + "/Lien";
 
     const auto mounted = run({"mount", loop.path()});
     if (!c.accepted) {

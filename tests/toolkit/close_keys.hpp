@@ -4,9 +4,9 @@
 // gone, and its YES ends the loop with 0.
 #pragma once
 
-#include "tests/support/loop_driver.hpp"
-#include "tests/support/targets.hpp"
-#include "tests/support/toolkit_cases.hpp"
+#include "tests/toolkit/cases.hpp"
+#include "tests/toolkit/loop_driver.hpp"
+#include "tests/toolkit/targets.hpp"
 #include "toolkit/contract.hpp"
 #include "toolkit/toolkit.hpp"
 

@@ -10,8 +10,8 @@
 #include "diskutil/processes.hpp"
 #include "diskutil/texts.hpp"
 #include "diskutil/volumes_root.hpp"
+#include "tests/diskutil/device_node.hpp"
 #include "tests/support/bytes.hpp"
-#include "tests/support/device_node.hpp"
 #include "tests/support/directory.hpp"
 #include "text/text.hpp"
 
@@ -361,8 +361,11 @@ const Extent kImageFurther{Extent::Kind::file, 2049, 12, {}, 1 << 20};
 
 DeviceFacts device(dev_t number, std::optional<Extent> extent, std::string uuid = {},
                    std::optional<SeenMounted> mounted = std::nullopt, bool claimed = false) {
-    return DeviceFacts{{number, "/dev/loop" + std::to_string(number)}, std::move(extent), std::move(uuid),
-                       std::move(mounted), claimed};
+    return DeviceFacts{{number, "/dev/loop" + std::to_string(number)},
+                       std::move(extent),
+                       std::move(uuid),
+                       std::move(mounted),
+                       claimed};
 }
 
 const SeenMounted kHere{"/Volumes/Photos", std::nullopt};
@@ -391,7 +394,8 @@ TEST(LiveTwin, IsTheSameBytesOrTheSameIdentityAlive) {
         {.what = "the same bytes, mounted elsewhere and here: here is named",
          .others = {device(1, kImage, {}, kElsewhere), device(2, kImage, {}, kHere)},
          .twin = Twin{Twin::Kind::sameBytes, "/dev/loop2", kHere}},
-        {.what = "the same file further on: another file system", .others = {device(1, kImageFurther, {}, kHere)}},
+        {.what = "the same file further on: another file system",
+         .others = {device(1, kImageFurther, {}, kHere)}},
         {.what = "another file, mounted", .others = {device(1, kOtherImage, {}, kHere)}},
         {.what = "a copy with the same UUID, mounted elsewhere",
          .others = {device(1, kOtherImage, "u-1", kElsewhere)},
@@ -399,9 +403,7 @@ TEST(LiveTwin, IsTheSameBytesOrTheSameIdentityAlive) {
         {.what = "the same bytes come before a copy",
          .others = {device(1, kOtherImage, "u-1", kHere), device(2, kImage, {}, kElsewhere)},
          .twin = Twin{Twin::Kind::sameBytes, "/dev/loop2", kElsewhere}},
-        {.what = "no UUID is no identity",
-         .others = {device(1, kOtherImage, {}, kHere)},
-         .of = &withoutUuid},
+        {.what = "no UUID is no identity", .others = {device(1, kOtherImage, {}, kHere)}, .of = &withoutUuid},
         {.what = "the target itself, alive elsewhere: the same instance",
          .others = {device(0, kImage, "u-1", kElsewhere, true)}},
         {.what = "extents unknown", .others = {device(1, std::nullopt, {}, kHere)}},

@@ -1,5 +1,5 @@
 // The loop driver over Qt: the steps on a timer of the application's own loop.
-#include "tests/support/loop_driver.hpp"
+#include "tests/toolkit/loop_driver.hpp"
 
 #include <QCoreApplication>
 #include <QTimer>

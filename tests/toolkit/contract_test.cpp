@@ -4,10 +4,10 @@
 #include "toolkit/toolkit.hpp"
 
 #include "tests/support/bytes.hpp"
-#include "tests/support/loop_driver.hpp"
-#include "tests/support/targets.hpp"
-#include "tests/support/toolkit_cases.hpp"
 #include "tests/support/toolkit_session.hpp"
+#include "tests/toolkit/cases.hpp"
+#include "tests/toolkit/loop_driver.hpp"
+#include "tests/toolkit/targets.hpp"
 #include "text/text.hpp"
 #include "toolkit/contract.hpp"
 

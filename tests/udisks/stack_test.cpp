@@ -1,16 +1,16 @@
 // The udisks stack that the udisks suites start (tests/udisks/stack.sh through
-// tests/support/udisks_stack.hpp), on ext4 volumes on loop devices of the tests' own, as root in a
+// tests/udisks/stack.hpp), on ext4 volumes on loop devices of the tests' own, as root in a
 // private mount namespace (skipped otherwise): the test user mounts with the polkit rule and is
 // refused without it, udisksd stops and starts again, a stack starts again in the same process, and
 // a test killed while its volume is mounted leaves no daemon, mount or loop device behind.
-#include "tests/support/udisks_stack.hpp"
+#include "tests/udisks/stack.hpp"
 #include "process/shell.hpp"
 #include "tests/support/exit_status.hpp"
 #include "tests/support/loop_device.hpp"
 #include "tests/support/private_mounts.hpp"
 #include "tests/support/processes.hpp"
-#include "tests/support/udisks_volumes.hpp"
 #include "tests/support/volumes.hpp"
+#include "tests/udisks/volumes.hpp"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -173,7 +173,7 @@ bool descendsFrom(pid_t pid, pid_t ancestor) {
     return false;
 }
 
-// The test process that dies (tests/helpers/udisks_stack_child.cpp), started and heard up to its
+// The test process that dies (tests/udisks/stack_child.cpp), started and heard up to its
 // first line; killed and waited for when this goes, should the test not have killed it, and the
 // folder of its image, which it cannot remove itself, removed then.
 struct DyingTest {

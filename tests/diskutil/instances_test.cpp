@@ -7,12 +7,12 @@
 #include "base/contract.hpp"
 #include "diskutil/texts.hpp"
 #include "process/shell.hpp"
+#include "tests/diskutil/device_node.hpp"
+#include "tests/diskutil/test_names.hpp"
 #include "tests/support/bytes.hpp"
-#include "tests/support/device_node.hpp"
 #include "tests/support/directory.hpp"
 #include "tests/support/exit_status.hpp"
 #include "tests/support/processes.hpp"
-#include "tests/support/test_names.hpp"
 #include "tests/support/volumes.hpp"
 #include "text/text.hpp"
 
@@ -148,7 +148,8 @@ TEST_P(HiddenInstance, TheMountIsRefused) {
         case Hidden::otherNamespace:
             foreign.emplace(second.path(), "ext4", elsewhere.path());
             ASSERT_GT(foreign->pid(), 0);
-            expected = diskutil::texts::mountedThroughAnotherElsewhere(second.path(), "sleep", foreign->pid());
+            expected =
+                diskutil::texts::mountedThroughAnotherElsewhere(second.path(), "sleep", foreign->pid());
             break;
         case Hidden::lazilyUnmounted:
             ASSERT_EQ(byHand.device(second.path(), elsewhere.path(), "ext4"), "");

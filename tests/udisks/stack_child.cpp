@@ -8,7 +8,7 @@
 #include "tests/support/directory.hpp"
 #include "tests/support/loop_device.hpp"
 #include "tests/support/private_mounts.hpp"
-#include "tests/support/udisks_stack.hpp"
+#include "tests/udisks/stack.hpp"
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 // Runs the application's event loop with a script of steps run from inside it, one a turn: a step
 // that returns false is tried again on the next turn, so that a step can wait for what the toolkit
-// does in its own time. Each backend's suite links its own driver (qt_loop_driver.cpp,
-// appkit_loop_driver.mm); the steps below are the same everywhere.
+// does in its own time. Each backend's suite links its own driver (qt/loop_driver.cpp,
+// appkit/loop_driver.mm); the steps below are the same everywhere.
 #pragma once
 
 #include "toolkit/toolkit.hpp"
