@@ -127,7 +127,7 @@ inline const std::vector<Sentence>& all() {
          .make = [](const O& o) { return texts::about("Chemin", o.path); },
          .kind = K::fragment},
         {.name = "detailed",
-         .make = [](const O& o) { return texts::detailed(o.path, "Fin."); },
+         .make = [](const O& o) { return texts::detailed(texts::pathLine(o.path), "Fin."); },
          .kind = K::fragment},
         {.name = "reason", .make = [](const O&) { return texts::reason(EBUSY); }, .kind = K::fragment},
         {.name = "pathLine", .make = [](const O& o) { return texts::pathLine(o.path); }, .kind = K::fragment},

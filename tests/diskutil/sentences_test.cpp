@@ -7,6 +7,7 @@
 #include "actions/diskutil_output.hpp"
 #include "actions/texts.hpp"
 #include "app/startup.hpp"
+#include "tests/diskutil/device_node.hpp"
 #include "tests/support/french.hpp"
 #include "tests/support/toolkit_session.hpp"
 #include "tests/toolkit/label_line.hpp"
@@ -130,6 +131,23 @@ TEST(DiskutilSentences, NameTheirDetailOnTheLinesBeforeTheWindows) {
         const std::string earlier = earlierLines(sentence.make(kTypical));
         for (const auto field : sentence.details)
             EXPECT_NE(earlier.find(kTypical.*field), std::string::npos) << earlier;
+    }
+}
+
+// The window takes the device node from the first line of "info" that holds its field: no line of
+// a sentence holds it, whatever the outside text, so that "info" says it once, in its own fact.
+TEST(DiskutilSentences, NeverHoldTheFieldThatTheWindowReads) {
+    for (const Sentence& sentence : sentences::all()) {
+        SCOPED_TRACE(sentence.name);
+        EXPECT_TRUE(deviceNodeLines(sentence.make(kTypical)).empty());
+        EXPECT_TRUE(deviceNodeLines(sentence.make(kLong)).empty());
+    }
+    sentences::Outside planted = kTypical;
+    for (auto* field : {&planted.volume, &planted.path, &planted.node, &planted.other, &planted.type,
+                        &planted.holder, &planted.action, &planted.message})
+        *field += " Device Node: /dev/sdz9";
+    for (const Sentence& sentence : sentences::all()) {
+        EXPECT_TRUE(deviceNodeLines(sentence.make(planted)).empty()) << sentence.name;
     }
 }
 
