@@ -1,6 +1,6 @@
 #include "actions/actions.hpp"
 
-#include "actions/info.hpp"
+#include "actions/diskutil_output.hpp"
 #include "actions/memo.hpp"
 #include "actions/texts.hpp"
 #include "base/contract.hpp"
@@ -15,7 +15,7 @@ std::string FICHIER;
 
 namespace {
 
-const std::string kDiskUtility{contract::kDiskUtility};
+const std::string kDiskUtility{macos::kDiskUtility};
 
 // The listing script spells the volumes' root in its own text, which stays as it is: it must be
 // the contract's.
@@ -24,8 +24,8 @@ constexpr bool listsVolumesRoot(std::string_view script) {
     const std::size_t at = script.find(loop);
     if (at == std::string_view::npos) return false;
     const std::string_view pattern = script.substr(at + loop.size());
-    return pattern.starts_with(contract::kVolumesRoot) &&
-           pattern.substr(contract::kVolumesRoot.size()).starts_with("/*;");
+    return pattern.starts_with(macos::kVolumesRoot) &&
+           pattern.substr(macos::kVolumesRoot.size()).starts_with("/*;");
 }
 static_assert(listsVolumesRoot(kVolumesScript));
 
@@ -35,7 +35,7 @@ void tell(const Actions& actions, std::string_view message) {
 }
 
 std::string failureText(std::string_view output) {
-    return text::failureText(output, texts::kFailurePrefix, texts::kNoReason);
+    return ::failureText(output, texts::kFailurePrefix, texts::kNoReason);
 }
 
 // Runs an action's work for a toolkit callback, out of which nothing may be thrown: what is
@@ -154,7 +154,7 @@ void Actions::disconnect() {
         return;
     }
 
-    const std::string mountPath = contract::mountPath(name);
+    const std::string mountPath = macos::mountPath(name);
     // Only the output counts: a volume that is not there simply has no device line.
     const std::string device = deviceNode(runner_(kDiskUtility, {"info", mountPath}).output);
     if (device.empty()) {

@@ -1,12 +1,13 @@
-// What the window, the disk utility and the platform agree on: where volumes are mounted, the
-// disk utility's path, and the field of its "info" answer that names a volume's device. Both
-// programs, their tests and the fuzz targets take these from here.
+// What the window, the disk utility and the platform agree on, as macOS lays it down (and our
+// Linux disk utility and package follow): where volumes are mounted, the disk utility's path, and
+// the field of its "info" answer that names a volume's device. Both programs, their tests and the
+// fuzz targets take these from here.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace contract {
+namespace macos {
 
 // The directory in which every mounted volume has an entry named after it.
 inline constexpr std::string_view kVolumesRoot = "/Volumes";
@@ -26,4 +27,4 @@ inline constexpr std::string_view kDiskUtility = "/usr/sbin/diskutil";
 // first line that holds it; the disk utility never lets outside text carry it.
 inline constexpr std::string_view kDeviceNodeField = "Device Node:";
 
-}  // namespace contract
+}  // namespace macos

@@ -2,6 +2,7 @@
 // outputs, made from fixed word lists so that every run measures the same bytes.
 #pragma once
 
+#include "actions/diskutil_output.hpp"
 #include "actions/texts.hpp"
 #include "text/text.hpp"
 
@@ -144,8 +145,8 @@ inline std::string successOfLongCharacter() {
     return texts::disconnected(longCharacter(std::size_t{1} << 20));
 }
 inline std::string failureOfLongCharacters() {
-    return text::failureText(outputOfLongCharacters(60, std::size_t{16} << 10), texts::kFailurePrefix,
-                             texts::kNoReason);
+    return failureText(outputOfLongCharacters(60, std::size_t{16} << 10), texts::kFailurePrefix,
+                       texts::kNoReason);
 }
 inline std::string markPile() {
     return longCharacter(1 + 2 * 130000);

@@ -1,6 +1,6 @@
 // The text rules against plain byte scans over the same bytes, and on hostile shapes against the
 // same rules on ordinary texts.
-#include "actions/info.hpp"
+#include "actions/diskutil_output.hpp"
 #include "actions/texts.hpp"
 #include "bench/corpus.hpp"
 #include "text/text.hpp"
@@ -108,7 +108,7 @@ void failureFloor(benchmark::State& state) {
 void failureOurs(benchmark::State& state) {
     const auto& text = output(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        auto shown = text::failureText(text, "\u26A0\uFE0F ", "erreur");
+        auto shown = failureText(text, "\u26A0\uFE0F ", "erreur");
         benchmark::DoNotOptimize(shown);
     }
 }
@@ -121,7 +121,7 @@ void longFailureText(benchmark::State& state) {
     const std::string output =
         corpus::outputOfLongCharacters(60, static_cast<std::size_t>(state.range(0)) << 10);
     for (auto _ : state) {
-        auto shown = text::failureText(output, texts::kFailurePrefix, texts::kNoReason);
+        auto shown = failureText(output, texts::kFailurePrefix, texts::kNoReason);
         benchmark::DoNotOptimize(shown);
     }
 }

@@ -22,10 +22,9 @@ std::string_view withoutTrailingSlashes(std::string_view path) {
 
 std::optional<std::string> directVolumePath(std::string_view path) {
     path = withoutTrailingSlashes(path);
-    if (!path.starts_with(contract::kVolumesRoot) ||
-        !path.substr(contract::kVolumesRoot.size()).starts_with('/'))
+    if (!path.starts_with(macos::kVolumesRoot) || !path.substr(macos::kVolumesRoot.size()).starts_with('/'))
         return std::nullopt;
-    const std::string_view name = path.substr(contract::kVolumesRoot.size() + 1);
+    const std::string_view name = path.substr(macos::kVolumesRoot.size() + 1);
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
         return std::nullopt;
     return std::string(path);

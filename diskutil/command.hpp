@@ -24,7 +24,7 @@ std::optional<Command> parseCommand(std::span<const std::string_view> arguments)
 std::string_view withoutTrailingSlashes(std::string_view path);
 
 // "/Volumes/<name>" when `path` (trailing slashes aside) names an entry directly under the volumes'
-// root (contract::kVolumesRoot) by its plain spelling: no "." or ".." component, no doubled slash,
+// root (macos::kVolumesRoot) by its plain spelling: no "." or ".." component, no doubled slash,
 // nothing deeper. Symbolic links are the caller's to refuse, on the real file system.
 std::optional<std::string> directVolumePath(std::string_view path);
 

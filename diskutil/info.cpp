@@ -50,7 +50,7 @@ int info(Engine* engine, std::string_view argument) {
     std::string path = shown;
     if (const auto volume = directVolumePath(shown)) {
         if (const auto root = volumesRoot())
-            path = root->pathOf(volume->substr(contract::kVolumesRoot.size() + 1));
+            path = root->pathOf(volume->substr(macos::kVolumesRoot.size() + 1));
     }
     const auto table = readMountTable();
     if (!table) return fail(texts::kNoMountTable);

@@ -48,7 +48,7 @@ int run(int argc, char** argv) {
     using namespace diskutil;
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const auto command = parseCommand(arguments);
-    if (!command) return fail(texts::kUsage);
+    if (!command) return fail(texts::kBadCommand);
     if (command->verb == Verb::help) {
         say(texts::kUsage);
         return 0;

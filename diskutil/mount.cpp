@@ -14,7 +14,7 @@ namespace {
 
 // The user's name for a path in the volumes' root: "/Volumes/<name>", whatever the root leads to.
 std::string shownPath(const VolumesRoot& root, const std::string& target) {
-    if (const auto name = root.nameOf(target)) return contract::mountPath(*name);
+    if (const auto name = root.nameOf(target)) return macos::mountPath(*name);
     return target;
 }
 

@@ -49,7 +49,7 @@ std::string printable(std::string_view bytes) {
             out += bytes[i++];
             // The field name is ASCII and no escape ends in it: only a byte taken as it is can
             // complete it, and that byte is then written escaped instead.
-            if (std::string_view(out).ends_with(contract::kDeviceNodeField)) {
+            if (std::string_view(out).ends_with(macos::kDeviceNodeField)) {
                 out.pop_back();
                 escape(byte);
             }

@@ -81,7 +81,7 @@ Step<Target> targetOf(std::string_view argument) {
     if (!root)
         return Refusal{root.failure().error == ENOENT ? texts::volumeNotFound(*shown)
                                                       : volumesRootLine(root.failure())};
-    Target target{*shown, shown->substr(contract::kVolumesRoot.size() + 1), std::move(*root), {}, 0};
+    Target target{*shown, shown->substr(macos::kVolumesRoot.size() + 1), std::move(*root), {}, 0};
     target.path = target.root.pathOf(target.name);
 
     const auto st = lstatNoWait(target.path);

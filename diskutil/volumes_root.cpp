@@ -34,7 +34,7 @@ bool isReusableDirectory(uid_t owner, mode_t mode) {
 }
 
 Result<VolumesRoot> volumesRoot() {
-    const std::string volumes(contract::kVolumesRoot);
+    const std::string volumes(macos::kVolumesRoot);
     const auto found = lstatNoWait(volumes);
     if (!found) return found.failure();
     if (S_ISDIR(found->st_mode)) return VolumesRoot{volumes};
@@ -60,7 +60,7 @@ Result<VolumesRoot> volumesRoot() {
 }
 
 Result<VolumesRoot> makeVolumesRoot() {
-    const std::string volumes(contract::kVolumesRoot);
+    const std::string volumes(macos::kVolumesRoot);
     if (::mkdir(volumes.c_str(), 0755) != 0 && errno != EEXIST) return systemFailure(errno);
     return volumesRoot();
 }

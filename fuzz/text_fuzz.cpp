@@ -1,8 +1,9 @@
 // The text rules against ICU and a byte-level UTF-8 reference. The input is the text itself; an
 // ill-formed input is compared on its repaired form, and its raw bytes must keep the rules total.
 #include "fuzz/oracle.hpp"
-#include "tests/text/failure_reference.hpp"
 #include "text/text.hpp"
+
+#include <unicode/uchar.h>
 
 #include <array>
 #include <cstddef>
@@ -16,13 +17,6 @@ namespace {
 
 constexpr std::array<char, 3> kSeparators = {'\n', ' ', '|'};
 constexpr std::array<std::size_t, 12> kCounts = {0, 1, 2, 3, 4, 5, 8, 58, 59, 60, 61, 1000};
-constexpr std::string_view kWarning = "\u26A0\uFE0F ";
-
-// The window's failure text: the warning sign, and "erreur" when the output has no line.
-std::string failureText(std::string_view output) {
-    return text::failureText(output, kWarning, "erreur");
-}
-
 // A piece as an offset and a length, so that a view landing on the right bytes elsewhere in the
 // text still counts as a difference.
 struct Piece {
@@ -67,10 +61,15 @@ std::string referenceFirstGraphemes(std::string_view text, std::size_t count) {
     return std::string(text.substr(0, boundaries[std::min(count, boundaries.size() - 1)]));
 }
 
-// The failure line over ICU's clusters, cut to 60 clusters after the warning sign.
-std::string referenceFailureText(std::string_view output) {
-    const auto line = failure_reference::failureLine(oracle::split(output, '\n'), oracle::clusters);
-    return referenceFirstGraphemes(std::string(kWarning) + line, 60);
+// The code points that indent a line, read by ICU: tabs and those of general category Zs.
+std::size_t referenceIndent(std::string_view wellFormed) {
+    const std::u32string in = *oracle::decodeUtf8(wellFormed);
+    std::u32string indent;
+    for (const char32_t cp : in) {
+        if (cp != U'\t' && u_charType(static_cast<UChar32>(cp)) != U_SPACE_SEPARATOR) break;
+        indent += cp;
+    }
+    return oracle::encodeUtf8(indent).size();
 }
 
 // The one-line form taken literally, code point by code point: breaks as one sign, direction
@@ -191,6 +190,9 @@ std::vector<std::string> needlesFor(std::string_view text) {
         const std::size_t last = std::min(boundaries.size() - 1, first + (r >> 32) % 5);
         withForms(text.substr(boundaries[first], boundaries[last] - boundaries[first]));
     }
+    // Beginnings of the text, cut by bytes and by clusters, for the prefix rule.
+    withForms(text.substr(0, splitmix(state) % (text.size() + 1)));
+    withForms(text.substr(0, boundaries[splitmix(state) % boundaries.size()]));
     needles.emplace_back(text);
     return needles;
 }
@@ -246,10 +248,8 @@ void checkTotality(std::string_view input, bool wellFormed) {
         }
         previous = head.size();
     }
-    const auto failure = failureText(input);
-    if (failure.substr(0, kWarning.size()) != kWarning || failure.size() == kWarning.size())
-        oracle::difference("failureText (raw bytes)", input, oracle::shown(failure),
-                           "the warning and a line");
+    if (const std::size_t indent = text::indentLength(input); indent > input.size())
+        oracle::difference("indentLength (raw bytes)", input, std::to_string(indent), "within the text");
     // Each ill-formed byte is one character: never more than the bounds, whatever the bytes.
     const auto line = text::oneLineForDisplay(input);
     if (line.size() > text::kDrawnCharacters * text::kDrawnCodePoints * 4 + 3 ||
@@ -307,10 +307,10 @@ void checkClusters(std::string_view text) {
         }
     }
 
-    const auto failure = failureText(text);
-    const auto expectedFailure = referenceFailureText(text);
-    if (failure != expectedFailure)
-        oracle::difference("failureText", text, oracle::shown(failure), oracle::shown(expectedFailure));
+    const auto indent = text::indentLength(text);
+    const auto expectedIndent = referenceIndent(text);
+    if (indent != expectedIndent)
+        oracle::difference("indentLength", text, std::to_string(indent), std::to_string(expectedIndent));
 
     const auto line = text::oneLineForDisplay(text);
     const auto expectedLine = referenceOneLine(text);
@@ -326,6 +326,12 @@ void checkClusters(std::string_view text) {
         if (at != expectedAt) {
             oracle::difference("findWholeCharacters, needle " + oracle::shown(needle), text,
                                std::to_string(at), std::to_string(expectedAt));
+        }
+        const bool starts = text::startsWithWholeCharacters(text, needle);
+        const bool expectedStarts = text.starts_with(needle) && boundary[needle.size()];
+        if (starts != expectedStarts) {
+            oracle::difference("startsWithWholeCharacters, prefix " + oracle::shown(needle), text,
+                               starts ? "true" : "false", expectedStarts ? "true" : "false");
         }
         const bool ours = text::containsCanonically(text, needle);
         const bool expected = referenceContains(haystack, needle);

@@ -11,7 +11,8 @@ cd "$1"
 folders="text base process toolkit toolkit/qt toolkit/appkit actions app diskutil"
 allowed() {
     case $1 in
-        text | base | toolkit) echo "" ;;
+        text | base) echo "" ;;
+        toolkit) echo "text" ;;
         process) echo "text base" ;;
         toolkit/qt | toolkit/appkit) echo "toolkit text base" ;;
         actions) echo "process text base toolkit" ;;

@@ -24,7 +24,8 @@ dd_portable_test(text_utf8_blocks_test text/utf8_blocks_test.cpp LIBS dd_text)
 # The window's sentences as written.
 dd_portable_test(actions_texts_test actions/texts_test.cpp LIBS dd_actions)
 dd_portable_test(actions_memo_test actions/memo_test.cpp LIBS dd_actions dd_toolkit_backend)
-dd_portable_test(actions_info_test actions/info_test.cpp LIBS dd_actions dd_toolkit_backend)
+dd_portable_test(actions_diskutil_output_test actions/diskutil_output_test.cpp LIBS dd_actions dd_toolkit_backend
+                 PkgConfig::ICU_UC LARGE "TenMebibyte")
 # The toolkit's contract, and the controller, through the toolkit's interface: against whichever
 # backend the build has.
 dd_portable_test(toolkit_contract_test toolkit/contract_test.cpp ${DD_LOOP_DRIVER} LIBS dd_toolkit_backend)

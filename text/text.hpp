@@ -2,7 +2,6 @@
 // extended grapheme cluster (UAX #29). Free functions over std::string_view, no hidden state.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -44,17 +43,15 @@ std::size_t findWholeCharacters(std::string_view text, std::string_view needle);
 // either text is not well-formed UTF-8; an empty needle is found in any well-formed text.
 bool containsCanonically(std::string_view haystack, std::string_view needle);
 
-// How the disk utility's follow-up lines begin, after any indent (tabs and space separators, each
-// a character of its own): macOS's ends a failure with the parent of the process that holds the
-// volume, or with advice, after the line that says what happened. Each prefix begins with a letter
-// and ends in an ASCII character, which must be a character of its own.
-inline constexpr std::array<std::string_view, 2> kFollowUpPrefixes = {"Dissenter parent", "If "};
+// Whether `text` begins with `prefix` as a run of whole characters: byte for byte, and with a
+// character boundary where the prefix ends (no mark, joiner or other part of a character of the
+// text follows it into the prefix's last character). The work is proportional to the prefix.
+bool startsWithWholeCharacters(std::string_view text, std::string_view prefix);
 
-// What the status label shows after a failed run of the disk utility: `prefix` and the failure
-// line, cut to its first 60 grapheme clusters. The failure line is the last non-empty line of
-// `output` that is not a follow-up line; the last non-empty line when every one is; `fallback` when
-// there is none. Lines are found from the end, so the work is proportional to the lines looked at.
-std::string failureText(std::string_view output, std::string_view prefix, std::string_view fallback);
+// How many bytes of `line` its indent takes: the tabs and space separators (U+0020, the no-break
+// spaces U+00A0 and U+202F, the ideographic space, every code point of Unicode's category Zs) it
+// begins with, taken code point by code point.
+std::size_t indentLength(std::string_view line);
 
 // How much of a line a one-line label draws at most: more characters than any label is wide, and
 // more code points in one character than the longest emoji sequence holds (ten); marks piled

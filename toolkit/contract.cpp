@@ -6,7 +6,7 @@
 
 namespace toolkit {
 
-namespace contract {
+namespace rules {
 
 namespace {
 void selectFirstIfNone(PopUpList& list, bool hadSelection) {
@@ -152,7 +152,7 @@ void Observers::ignoreUnobserved(const std::vector<std::string>& names) {
     }
 }
 
-}  // namespace contract
+}  // namespace rules
 
 // The notification center is the same on every backend: the contract's observers over the source
 // that the backend gives it when it makes it.
@@ -173,25 +173,25 @@ void PopUpButton::removeAllItems() {
 }
 
 void PopUpButton::addItemsWithTitles(const std::vector<std::string>& titles) {
-    if (PopUpList* list = this->list()) contract::addItemsWithTitles(*list, titles);
+    if (PopUpList* list = this->list()) rules::addItemsWithTitles(*list, titles);
 }
 
 void PopUpButton::addItemWithTitle(std::string_view title) {
-    if (PopUpList* list = this->list()) contract::addItemWithTitle(*list, title);
+    if (PopUpList* list = this->list()) rules::addItemWithTitle(*list, title);
 }
 
 void PopUpButton::selectItemWithTitle(std::string_view title) {
-    if (PopUpList* list = this->list()) contract::selectItemWithTitle(*list, title);
+    if (PopUpList* list = this->list()) rules::selectItemWithTitle(*list, title);
 }
 
 std::optional<std::string> PopUpButton::titleOfSelectedItem() const {
     const PopUpList* list = this->list();
-    return list != nullptr ? contract::titleOfSelectedItem(*list) : std::nullopt;
+    return list != nullptr ? rules::titleOfSelectedItem(*list) : std::nullopt;
 }
 
 std::vector<std::string> PopUpButton::itemTitles() const {
     const PopUpList* list = this->list();
-    return list != nullptr ? contract::itemTitles(*list) : std::vector<std::string>();
+    return list != nullptr ? rules::itemTitles(*list) : std::vector<std::string>();
 }
 
 }  // namespace toolkit

@@ -41,14 +41,14 @@ public:
     // The first observer of that name has come: from now on each notification of that name that the
     // system gives reaches observers.post, on the event loop's thread. A name that the system never
     // gives needs nothing.
-    virtual void observe(std::string_view name, contract::Observers& observers) = 0;
+    virtual void observe(std::string_view name, rules::Observers& observers) = 0;
     // The last observer of that name has gone: the system's notifications of that name may stop.
     virtual void ignore(std::string_view name) = 0;
     // observers.deliver() once, from the event loop, after the events that it already holds.
-    virtual void deliverLater(contract::Observers& observers) = 0;
+    virtual void deliverLater(rules::Observers& observers) = 0;
 };
 
-namespace contract {
+namespace rules {
 
 // Entries added to a list with no selected entry leave the first one selected.
 void addItemsWithTitles(PopUpList& list, const std::vector<std::string>& titles);
@@ -120,6 +120,29 @@ private:
     bool deliveryAsked_ = false;
 };
 
-}  // namespace contract
+
+// How a one-line label draws its text. A label has one font at one size, as a Mac draws its bold
+// system font: a line too wide for it is cut, never drawn smaller. What a backend measures: whether
+// a line, in the label's font, fits the label's width.
+class LabelWidth {
+public:
+    virtual ~LabelWidth() = default;
+    virtual bool fits(std::string_view line) const = 0;
+};
+
+struct LabelLine {
+    std::string line;   // the text's one-line form, whole: what the tooltip shows when it is cut
+    std::string drawn;  // what the label draws: the line, or the most of its first characters that
+                        // fit with "…" after them, and "…"
+    bool cut() const { return drawn != line; }
+};
+
+// The one-line form of `text` (text::oneLineForDisplay: breaks as one sign, no direction control,
+// at most kDrawnCharacters characters of at most kDrawnCodePoints code points each), cut at the
+// label's width. The text itself, which the label keeps and assistive technologies read, is not
+// changed.
+LabelLine labelLine(std::string_view text, const LabelWidth& width);
+
+}  // namespace rules
 
 }  // namespace toolkit

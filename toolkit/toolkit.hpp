@@ -26,10 +26,10 @@ struct Rect {
 struct Native;
 // What a backend's pop-up list does natively (toolkit/contract.hpp).
 class PopUpList;
-namespace contract {
+namespace rules {
 // A notification center's observers and what waits for them (toolkit/contract.hpp).
 class Observers;
-}  // namespace contract
+}  // namespace rules
 
 // What the toolkit needs for as long as the program runs: made first in main, gone last (Qt's
 // application object; AppKit's shared application and its outermost autorelease pool).
@@ -252,7 +252,7 @@ private:
     NotificationCenter();
     ~NotificationCenter();
     // Its rules are the contract's (toolkit/contract.cpp), over what the backend hears of the system.
-    std::unique_ptr<contract::Observers> observers_;
+    std::unique_ptr<rules::Observers> observers_;
 };
 
 // NSWorkspace: what the system says of its volumes.

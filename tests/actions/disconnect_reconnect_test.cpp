@@ -32,7 +32,7 @@
 
 namespace {
 
-const std::string kField{contract::kDeviceNodeField};
+const std::string kField{macos::kDeviceNodeField};
 
 // What the disk utility says about a mounted volume.
 std::string infoOutput(const std::string& deviceLine) {

@@ -48,7 +48,7 @@ const std::string kNamespaceFailure = enterPrivateMountNamespace();
 
 // The line of "info" that names V's device, as a disk utility script prints it.
 const std::string kEchoDeviceOfV =
-    "echo \"   " + std::string(contract::kDeviceNodeField) + "               /dev/fake0\"";
+    "echo \"   " + std::string(macos::kDeviceNodeField) + "               /dev/fake0\"";
 
 // A disk utility that knows one volume, V on /dev/fake0, and succeeds at everything.
 const std::string kPlainDiskUtility = R"(case "$1" in
@@ -111,7 +111,7 @@ protected:
         if (!kNamespaceFailure.empty()) GTEST_SKIP() << kNamespaceFailure;
         ASSERT_EQ(mounts_.tmpfs("/tmp", "mode=1777,size=64m"), "");
         // The listing reads /Volumes; it is left alone where the machine has none (nothing listed).
-        if (const std::string volumes{contract::kVolumesRoot}; fs::is_directory(volumes)) {
+        if (const std::string volumes{macos::kVolumesRoot}; fs::is_directory(volumes)) {
             ASSERT_EQ(mounts_.tmpfs(volumes, "mode=0755,size=64k"), "");
         }
         memoDirectory_ = stickyDirectory("/tmp/memo");

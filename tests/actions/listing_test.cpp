@@ -430,7 +430,7 @@ exec chroot /tmp/root "$@")";
                                      "-c",
                                      kSetUp,
                                      "set-up",
-                                     std::string(contract::kVolumesRoot),
+                                     std::string(macos::kVolumesRoot),
                                      entries ? std::to_string(entries->size()) : "missing"};
     if (entries) command.insert(command.end(), entries->begin(), entries->end());
     command.push_back(path);

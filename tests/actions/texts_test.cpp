@@ -1,6 +1,7 @@
 // The window's sentences as the source writes them: precomposed letters and plain blanks, so that
 // an editor cannot change one unseen, and each sign in the form the window shows it.
 #include "actions/texts.hpp"
+#include "actions/diskutil_output.hpp"
 #include "base/errors.hpp"
 #include "process/shell.hpp"
 #include "text/text.hpp"
@@ -77,7 +78,7 @@ TEST(Sentences, EveryLaunchFailureReasonFitsBeforeTheCut) {
     for (int error = 0; error < 256; ++error) {
         const std::string reason = base::errorText(error);
         const std::string line = "Lancement impossible (" + reason + ") : « /usr/sbin/diskutil ».";
-        const std::string shown = text::failureText(line, texts::kFailurePrefix, texts::kNoReason);
+        const std::string shown = failureText(line, texts::kFailurePrefix, texts::kNoReason);
         EXPECT_EQ(shown.find(reason), texts::kFailurePrefix.size() + 22) << reason;
     }
 }
@@ -100,7 +101,7 @@ TEST(Sentences, ALaunchFailureKeepsItsReasonThroughTheWindowsCut) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const CommandResult result = shell(c.path, c.arguments);
-        const std::string shown = text::failureText(result.output, texts::kFailurePrefix, texts::kNoReason);
+        const std::string shown = failureText(result.output, texts::kFailurePrefix, texts::kNoReason);
         EXPECT_EQ(shown.rfind(texts::kFailurePrefix + "Lancement impossible (" + c.reason + ") : « ", 0), 0u)
             << shown;
     }

@@ -60,7 +60,6 @@ std::string landed(const std::string& name) {
     return "/media/" + name;
 }
 
-// The disk utility's answers as the window reads them: the status, and the last line.
 // What a run said: its status, its last line (what the window shows), and all of it.
 struct Said {
     int status;
@@ -274,7 +273,7 @@ protected:
     }
 
     CommandResult info(const std::string& name) const {
-        const auto line = inView({kViewDiskutil, "info", contract::mountPath(name)});
+        const auto line = inView({kViewDiskutil, "info", macos::mountPath(name)});
         return shell(line.front(), {line.begin() + 1, line.end()});
     }
 
@@ -327,13 +326,15 @@ TEST_P(BothEngines, MountInfoUnmountMountAgain) {
     const LoopDevice& loop = disk("PHOTOS");
     const Said mounted = run({"mount", loop.path()});
     EXPECT_THAT(mounted, ExitsWith(0));
-    EXPECT_EQ(mounted.line, diskutil::texts::mounted("/Volumes/PHOTOS"));
+    EXPECT_EQ(endOf(mounted.output, diskutil::texts::mounted("/Volumes/PHOTOS")),
+              diskutil::texts::mounted("/Volumes/PHOTOS"));
     EXPECT_EQ(mountSource(landed("PHOTOS")), loop.path());
     putBytes(landed("PHOTOS") + "/fichier", "gardé");
 
     const Said already = run({"mount", loop.path()});
     EXPECT_THAT(already, ExitsWith(0));
-    EXPECT_EQ(already.line, diskutil::texts::alreadyMounted("/Volumes/PHOTOS"));
+    EXPECT_EQ(endOf(already.output, diskutil::texts::alreadyMounted("/Volumes/PHOTOS")),
+              diskutil::texts::alreadyMounted("/Volumes/PHOTOS"));
 
     const auto described = info("PHOTOS");
     EXPECT_THAT(described, ExitsWith(0));
@@ -341,7 +342,8 @@ TEST_P(BothEngines, MountInfoUnmountMountAgain) {
 
     const Said unmounted = run({"unmount", "/Volumes/PHOTOS"});
     EXPECT_THAT(unmounted, ExitsWith(0));
-    EXPECT_EQ(unmounted.line, diskutil::texts::unmounted("PHOTOS", loop.path()));
+    EXPECT_EQ(endOf(unmounted.output, diskutil::texts::unmounted("PHOTOS", loop.path())),
+              diskutil::texts::unmounted("PHOTOS", loop.path()));
     EXPECT_EQ(mountSource(landed("PHOTOS")), "");
     EXPECT_FALSE(fs::exists(landed("PHOTOS"))) << "its directory goes";
     EXPECT_TRUE(loop.attached()) << "the drive stays attached";
@@ -371,7 +373,8 @@ TEST_P(BothEngines, ABusyVolumeNamesTheHolderAndStaysMounted) {
 
     const Said busy = run({"unmount", "/Volumes/OCCUPE"});
     EXPECT_THAT(busy, ExitsWith(1));
-    EXPECT_EQ(busy.line, diskutil::texts::busy("sleep", holder->pid(), false));
+    EXPECT_EQ(endOf(busy.output, diskutil::texts::busy("sleep", holder->pid(), false)),
+              diskutil::texts::busy("sleep", holder->pid(), false));
     EXPECT_EQ(mountSource(landed("OCCUPE")), loop.path());
 }
 
@@ -387,10 +390,13 @@ TEST_P(BothEngines, OneFileSystemIsNeverMountedTwice) {
 
     const Said sameBytes = run({"mount", second.path()});
     EXPECT_THAT(sameBytes, ExitsWith(1));
-    EXPECT_EQ(sameBytes.line, diskutil::texts::mountedThroughAnother(first.path(), "/Volumes/DOUBLE"));
+    EXPECT_EQ(
+        endOf(sameBytes.output, diskutil::texts::mountedThroughAnother(first.path(), "/Volumes/DOUBLE")),
+        diskutil::texts::mountedThroughAnother(first.path(), "/Volumes/DOUBLE"));
     const Said sameIdentity = run({"mount", copy.path()});
     EXPECT_THAT(sameIdentity, ExitsWith(1));
-    EXPECT_EQ(sameIdentity.line, diskutil::texts::sameIdentityMounted("/Volumes/DOUBLE"));
+    EXPECT_EQ(endOf(sameIdentity.output, diskutil::texts::sameIdentityMounted("/Volumes/DOUBLE")),
+              diskutil::texts::sameIdentityMounted("/Volumes/DOUBLE"));
     EXPECT_EQ(mountSource(landed("DOUBLE")), first.path());
 
     ASSERT_THAT(run({"unmount", "/Volumes/DOUBLE"}), ExitsWith(0));
@@ -399,7 +405,8 @@ TEST_P(BothEngines, OneFileSystemIsNeverMountedTwice) {
     ASSERT_GT(foreign.pid(), 0);
     const Said hidden = run({"mount", first.path()});
     EXPECT_THAT(hidden, ExitsWith(1));
-    EXPECT_EQ(hidden.line,
+    EXPECT_EQ(endOf(hidden.output,
+                    diskutil::texts::mountedThroughAnotherElsewhere(second.path(), "sleep", foreign.pid())),
               diskutil::texts::mountedThroughAnotherElsewhere(second.path(), "sleep", foreign.pid()));
     foreign.stop();
 
@@ -412,7 +419,8 @@ TEST_P(BothEngines, OneFileSystemIsNeverMountedTwice) {
     ASSERT_EQ(::umount2(elsewhere.path().c_str(), MNT_DETACH), 0);
     const Said lazy = run({"mount", first.path()});
     EXPECT_THAT(lazy, ExitsWith(1));
-    EXPECT_EQ(lazy.line, diskutil::texts::inUseThroughAnother(second.path()));
+    EXPECT_EQ(endOf(lazy.output, diskutil::texts::inUseThroughAnother(second.path())),
+              diskutil::texts::inUseThroughAnother(second.path()));
     EXPECT_EQ(mountSource(landed("DOUBLE")), "");
 }
 
@@ -476,7 +484,7 @@ TEST_P(BothEngines, APartitionIsTheSameFileSystemAsALoopDeviceAtItsOffset) {
         }
         const Said refused = run({"mount", nodes.target});
         EXPECT_THAT(refused, ExitsWith(1));
-        EXPECT_EQ(refused.line, expected);
+        EXPECT_THAT(refused, EndsOn(expected));
         EXPECT_EQ(mountSource(landed(label)), c.alive == Alive::mountedHere ? nodes.other : "");
         if (c.alive == Alive::mountedHere) {
             ASSERT_THAT(run({"unmount", "/Volumes/" + label}), ExitsWith(0));
@@ -492,7 +500,8 @@ TEST_P(BothEngines, AVolumeKeptMountedInAnotherNamespaceStaysMounted) {
     ASSERT_GT(foreign.pid(), 0);
     const Said busy = run({"unmount", "/Volumes/AILLEURS"});
     EXPECT_THAT(busy, ExitsWith(1));
-    EXPECT_EQ(busy.line, diskutil::texts::busyElsewhere("sleep", foreign.pid()));
+    EXPECT_EQ(endOf(busy.output, diskutil::texts::busyElsewhere("sleep", foreign.pid())),
+              diskutil::texts::busyElsewhere("sleep", foreign.pid()));
     EXPECT_EQ(mountSource(landed("AILLEURS")), loop.path());
 }
 
@@ -516,7 +525,7 @@ TEST_P(BothEngines, WhatIsNoMountableDiskIsSaidSo) {
         SCOPED_TRACE(c.what);
         const Said said = run(c.arguments);
         EXPECT_THAT(said, ExitsWith(1));
-        EXPECT_EQ(said.line, c.line);
+        EXPECT_EQ(endOf(said.output, c.line), c.line);
     }
 }
 
@@ -537,7 +546,7 @@ TEST_P(BothEngines, ACopyOfADiskAliveInNoTableIsRefusedForItsIdentity) {
 
     const Said refused = run({"mount", copy.path()});
     EXPECT_THAT(refused, ExitsWith(1));
-    EXPECT_EQ(refused.line, diskutil::texts::sameIdentityMounted(original.path()));
+    EXPECT_THAT(refused, EndsOn(diskutil::texts::sameIdentityMounted(original.path())));
     EXPECT_EQ(mountSource(landed("ORIGINAL")), "");
 }
 
@@ -567,13 +576,13 @@ TEST_P(BothEngines, AVolumeThatNeverAnswersIsRefusedWithoutAWait) {
     EXPECT_THAT(mounted, ExitsWith(0));
     EXPECT_EQ(mountSource(landed("AUTRE")), other.path());
     EXPECT_EQ(unmounting.finish(), 1) << unmounting.output();
-    EXPECT_EQ(lastLineOf(unmounting.output()), diskutil::texts::notAnswering("/Volumes/FUSE"));
+    EXPECT_THAT(unmounting.output(), EndsOn(diskutil::texts::notAnswering("/Volumes/FUSE")));
     EXPECT_EQ(mountSource(landed("FUSE")), loop.path());
 
     ASSERT_TRUE(fuse.resume());
     const Said unmounted = run({"unmount", "/Volumes/FUSE"});
     EXPECT_THAT(unmounted, ExitsWith(0));
-    EXPECT_EQ(unmounted.line, diskutil::texts::unmounted("FUSE", loop.path()));
+    EXPECT_THAT(unmounted, EndsOn(diskutil::texts::unmounted("FUSE", loop.path())));
     EXPECT_EQ(mountSource(landed("FUSE")), "");
     EXPECT_TRUE(loop.attached());
     EXPECT_THAT(run({"unmount", "/Volumes/AUTRE"}), ExitsWith(0));
@@ -590,7 +599,7 @@ TEST_P(BothEngines, AnUnmountThatTheFileSystemHoldsIsSaidUnfinished) {
 
     const Said unmounting = run({"unmount", "/Volumes/LENT"});
     EXPECT_THAT(unmounting, ExitsWith(1));
-    EXPECT_EQ(unmounting.line, diskutil::texts::unmountUnfinished("/Volumes/LENT"));
+    EXPECT_THAT(unmounting, EndsOn(diskutil::texts::unmountUnfinished("/Volumes/LENT")));
     EXPECT_EQ(mountSource(landed("LENT")), "");
     EXPECT_FALSE(deviceFree(loop.path())) << "its file system has not ended";
     const LoopDevice& other = disk("AUTRE");
@@ -618,7 +627,9 @@ TEST_F(UdisksEngine, WithoutPolkitsRuleTheRefusalNamesTheRight) {
     const Said refused = run({"mount", loop.path()});
     EXPECT_THAT(refused, ExitsWith(1));
     // A loop device that root attached belongs to no drive: udisks's "system" device.
-    EXPECT_EQ(refused.line, diskutil::texts::notAllowed("org.freedesktop.udisks2.filesystem-mount-system"));
+    EXPECT_EQ(
+        endOf(refused.output, diskutil::texts::notAllowed("org.freedesktop.udisks2.filesystem-mount-system")),
+        diskutil::texts::notAllowed("org.freedesktop.udisks2.filesystem-mount-system"));
     EXPECT_EQ(mountSource(landed("REFUS")), "");
 }
 
@@ -632,7 +643,7 @@ TEST_F(UdisksEngine, AHolderOutOfSightMakesItBusyWithoutAName) {
     ASSERT_TRUE(holder->running()) << holder->output();
     const Said busy = run({"unmount", "/Volumes/ROOT"});
     EXPECT_THAT(busy, ExitsWith(1));
-    EXPECT_EQ(busy.line, diskutil::texts::kBusyUnknown);
+    EXPECT_EQ(endOf(busy.output, diskutil::texts::kBusyUnknown), diskutil::texts::kBusyUnknown);
     EXPECT_EQ(mountSource(landed("ROOT")), loop.path());
 }
 
@@ -647,7 +658,7 @@ TEST_F(UdisksEngine, WithUdisksdGoneAUserIsToldWhy) {
                                   std::vector<std::string>{"mount", loop.path()}}) {
         const Said said = run(arguments);
         EXPECT_THAT(said, ExitsWith(1));
-        EXPECT_EQ(said.line, diskutil::texts::kNeedsRoot);
+        EXPECT_EQ(endOf(said.output, diskutil::texts::kNeedsRoot), diskutil::texts::kNeedsRoot);
     }
     // Info needs no engine: it still names the device.
     EXPECT_EQ(deviceNodeOf(info("ARRET")), loop.path());
@@ -738,7 +749,7 @@ TEST_F(UdisksEngine, AFileSystemOverAFileOutOfSightIsComparedByWhatIsSeen) {
         const Said said = run({"mount", ours.path()});
         if (c.refused) {
             EXPECT_THAT(said, ExitsWith(1));
-            EXPECT_EQ(said.line, diskutil::texts::mountedThroughAnother(theirs.path(), "/Volumes/MEME"));
+            EXPECT_THAT(said, EndsOn(diskutil::texts::mountedThroughAnother(theirs.path(), "/Volumes/MEME")));
             EXPECT_EQ(mountSource(landed("MEME")), theirs.path());
         } else {
             EXPECT_THAT(said, ExitsWith(0));
@@ -769,7 +780,7 @@ TEST_F(UdisksEngine, EachRefusalNamesTheRightThatGrantedLetsTheCallThrough) {
         SCOPED_TRACE(right);
         const Said refused = run(arguments, asRoot);
         EXPECT_THAT(refused, ExitsWith(1));
-        EXPECT_EQ(refused.line, diskutil::texts::notAllowed(prefix + right));
+        EXPECT_THAT(refused, EndsOn(diskutil::texts::notAllowed(prefix + right)));
         granted.push_back(prefix + right);
         ASSERT_EQ(stack_->allow(granted), "");
         EXPECT_THAT(run(arguments, asRoot), ExitsWith(0));

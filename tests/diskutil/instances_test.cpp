@@ -82,9 +82,9 @@ TEST_F(Volumes, TwoMountsAtOnceOfOneImageMountItOnce) {
         EXPECT_EQ((statusA == 0) + (statusB == 0), 1) << a.output() << b.output();
         EXPECT_EQ(volumesEntries(), std::set<std::string>{"Course"}) << a.output() << b.output();
         EXPECT_EQ(mountsAt(path), 1) << "one mount, not a stack";
-        const std::string refused = lastLineOf(statusA == 0 ? b.output() : a.output());
         const LoopDevice& winner = statusA == 0 ? first : second;
-        EXPECT_EQ(refused, diskutil::texts::mountedThroughAnother(winner.path(), path));
+        const std::string expected = diskutil::texts::mountedThroughAnother(winner.path(), path);
+        EXPECT_EQ(endOf(statusA == 0 ? b.output() : a.output(), expected), expected);
         ASSERT_THAT(run({"unmount", path}), ExitsWith(0));
     }
 }
@@ -178,7 +178,7 @@ TEST_P(HiddenInstance, TheMountIsRefused) {
 
     const auto refused = run({"mount", nodes.target});
     EXPECT_EQ(refused.status, 1) << refused.output;
-    EXPECT_EQ(lastLineOf(refused.output), expected);
+    EXPECT_EQ(endOf(refused.output, expected), expected);
     EXPECT_EQ(volumesEntries(), before) << "nothing mounted, no directory left";
 }
 
@@ -275,7 +275,8 @@ TEST_F(Volumes, ALoopOverALoopWithoutUuidIsTheSameFileSystem) {
 
         const auto result = run({"mount", refused.path()});
         EXPECT_EQ(result.status, 1) << result.output;
-        EXPECT_EQ(lastLineOf(result.output),
+        EXPECT_EQ(endOf(result.output,
+                        diskutil::texts::mountedThroughAnother(mounted.path(), mountPath("Sans UUID"))),
                   diskutil::texts::mountedThroughAnother(mounted.path(), mountPath("Sans UUID")));
         EXPECT_EQ(volumesEntries(), std::set<std::string>{"Sans UUID"});
         ASSERT_THAT(run({"unmount", mountPath("Sans UUID")}), ExitsWith(0));
@@ -296,7 +297,8 @@ TEST_F(Volumes, ACopyOfAMountedDiskIsRefusedForItsIdentity) {
 
     const auto refused = run({"mount", copy.path()});
     EXPECT_EQ(refused.status, 1) << refused.output;
-    EXPECT_EQ(lastLineOf(refused.output), diskutil::texts::sameIdentityMounted(mountPath("Copie")));
+    EXPECT_EQ(endOf(refused.output, diskutil::texts::sameIdentityMounted(mountPath("Copie"))),
+              diskutil::texts::sameIdentityMounted(mountPath("Copie")));
     EXPECT_EQ(volumesEntries(), std::set<std::string>{"Copie"});
 
     // Once the original is unmounted, the copy is a disk like any other.
@@ -330,8 +332,7 @@ TEST_F(Volumes, AFileSystemInsideAnothersBytesIsRefused) {
         ASSERT_THAT(run({"mount", c.mounted.path()}), ExitsWith(0));
         const auto result = run({"mount", c.refused.path()});
         EXPECT_EQ(result.status, 1) << result.output;
-        EXPECT_EQ(lastLineOf(result.output),
-                  diskutil::texts::mountedThroughAnother(c.mounted.path(), mountPath(c.name)));
+        EXPECT_THAT(result.output, EndsOn(diskutil::texts::mountedThroughAnother(c.mounted.path(), mountPath(c.name))));
         EXPECT_EQ(volumesEntries(), std::set<std::string>{c.name});
         ASSERT_THAT(run({"unmount", mountPath(c.name)}), ExitsWith(0));
     }
@@ -362,8 +363,7 @@ TEST_F(Volumes, FileSystemsSideBySideMountTogether) {
     // And the partition is the loop device's twin once more.
     const auto refused = run({"mount", second});
     EXPECT_EQ(refused.status, 1) << refused.output;
-    EXPECT_EQ(lastLineOf(refused.output),
-              diskutil::texts::mountedThroughAnother(overSecond.path(), mountPath("Gauche 2")));
+    EXPECT_THAT(refused.output, EndsOn(diskutil::texts::mountedThroughAnother(overSecond.path(), mountPath("Gauche 2"))));
 }
 
 // A linear device-mapper table shows the bytes of the devices it maps: mapped over the partition's
@@ -401,8 +401,7 @@ TEST_F(Volumes, ALinearMappingIsTheBytesItMaps) {
         ASSERT_THAT(run({"mount", c.mounted}), ExitsWith(0));
         const auto result = run({"mount", c.refused});
         EXPECT_EQ(result.status, 1) << result.output;
-        EXPECT_EQ(lastLineOf(result.output),
-                  diskutil::texts::mountedThroughAnother(c.mounted, mountPath("Carte")));
+        EXPECT_THAT(result.output, EndsOn(diskutil::texts::mountedThroughAnother(c.mounted, mountPath("Carte"))));
         EXPECT_EQ(volumesEntries(), std::set<std::string>{"Carte"});
         ASSERT_THAT(run({"unmount", mountPath("Carte")}), ExitsWith(0));
     }

@@ -52,14 +52,14 @@ CommandResult run(const std::vector<std::string>& arguments) {
 
 }  // namespace
 
-TEST(DiskutilProgram, AnswersUsageErrorsWithTheUsageLine) {
+TEST(DiskutilProgram, AnswersUsageErrorsWithTheUsageLineFirst) {
     const std::vector<std::string> cases[] = {
         {}, {"info"}, {"frob", "x"}, {"mount", "/dev/loop0", "extra"}, {"mount", ""}};
     for (const auto& arguments : cases) {
         const auto result = run(arguments);
         EXPECT_THAT(result, ExitsWith(1));
-        EXPECT_EQ(lastLineOf(result), diskutil::texts::kUsage);
-        EXPECT_EQ(result.output.find(contract::kDeviceNodeField), std::string::npos);
+        EXPECT_EQ(endOf(result, diskutil::texts::kBadCommand), diskutil::texts::kBadCommand);
+        EXPECT_EQ(result.output.find(macos::kDeviceNodeField), std::string::npos);
     }
 }
 
@@ -68,7 +68,7 @@ TEST(DiskutilProgram, InfoOnWhatIsNotAMountPointFails) {
         const auto result = run({"info", path});
         EXPECT_THAT(result, ExitsWith(1)) << path;
         EXPECT_FALSE(lastLineOf(result).empty()) << path;
-        EXPECT_EQ(result.output.find(contract::kDeviceNodeField), std::string::npos) << path;
+        EXPECT_EQ(result.output.find(macos::kDeviceNodeField), std::string::npos) << path;
     }
 }
 
@@ -88,7 +88,7 @@ TEST(DiskutilProgram, AsksForRootToMountAndUnmount) {
         arguments.insert(arguments.end(), form.begin(), form.end());
         const auto result = shell(program, arguments);
         EXPECT_EQ(result.status, 1) << result.output;
-        EXPECT_NE(lastLineOf(result).find("root"), std::string::npos) << result.output;
+        EXPECT_EQ(endOf(result, diskutil::texts::kNeedsRoot), diskutil::texts::kNeedsRoot) << result.output;
     }
 }
 
@@ -147,7 +147,7 @@ TEST_P(VolumeRoundTrip, MountInfoUnmountMountAgain) {
     EXPECT_TRUE(loop.attached()) << "the drive stays attached";
     const auto after = run({"info", path});
     EXPECT_THAT(after, ExitsWith(1));
-    EXPECT_EQ(after.output.find(contract::kDeviceNodeField), std::string::npos);
+    EXPECT_EQ(after.output.find(macos::kDeviceNodeField), std::string::npos);
 
     const auto again = run({"mount", deviceNodeOf(info)});
     ASSERT_EQ(again.status, 0) << again.output;
@@ -392,7 +392,8 @@ TEST_P(OneFileSystemTwoNodes, TheSecondMountIsRefusedAndSaysWhere) {
 
     const auto refused = run({"mount", second.path()});
     EXPECT_NE(refused.status, 0) << refused.output;
-    EXPECT_EQ(lastLineOf(refused), diskutil::texts::mountedThroughAnother(first.path(), where));
+    EXPECT_EQ(endOf(refused, diskutil::texts::mountedThroughAnother(first.path(), where)),
+              diskutil::texts::mountedThroughAnother(first.path(), where));
     EXPECT_EQ(volumesEntries(), before) << refused.output;
 
     // Through its own node, it still says where it is and succeeds.
@@ -420,11 +421,12 @@ TEST_F(Volumes, BusyVolumeStaysMountedAndNamesWhoHoldsIt) {
 
     const auto busy = run({"unmount", "/Volumes/Occupée"});
     EXPECT_THAT(busy, ExitsWith(1));
+    // The window's line says it is busy and who holds it; the line before gives the holder's id.
     const std::string line = lastLineOf(busy);
-    EXPECT_NE(line.find("occupé"), std::string::npos) << busy.output;
+    EXPECT_NE(line.find("Occupé"), std::string::npos) << busy.output;
     EXPECT_NE(line.find("sleep"), std::string::npos) << busy.output;
-    EXPECT_NE(line.find(std::to_string(squatter.pid())), std::string::npos) << busy.output;
-    EXPECT_LE(text::split(line, '\n').size(), 1u);
+    const auto at = busy.output.find(std::to_string(squatter.pid()));
+    EXPECT_LT(at, busy.output.size() - line.size() - 1) << busy.output;
     EXPECT_TRUE(isMountPoint("/Volumes/Occupée"));
 
     squatter.stop();
@@ -472,7 +474,7 @@ TEST_P(HeldElsewhere, UnmountSaysBusyAndLeavesTheVolumeMounted) {
 
     const auto busy = run({"unmount", path});
     EXPECT_EQ(busy.status, 1) << busy.output;
-    EXPECT_EQ(lastLineOf(busy), expected);
+    EXPECT_EQ(endOf(busy, expected), expected);
     EXPECT_TRUE(isMountPoint(path));
     EXPECT_EQ(bytesOf(path + "/fichier"), "écrit avant");
     EXPECT_TRUE(loop.attached());
@@ -582,8 +584,9 @@ TEST_P(HeldVolume, BusyUnmountNamesWhoHoldsIt) {
 
     const auto busy = run({"unmount", "/Volumes/Tenu"});
     EXPECT_THAT(busy, ExitsWith(1));
-    EXPECT_EQ(lastLineOf(busy), squatter ? diskutil::texts::busy("sleep", squatter->pid(), false)
-                                       : std::string(diskutil::texts::kBusyNested));
+    const std::string expected = squatter ? diskutil::texts::busy("sleep", squatter->pid(), false)
+                                          : std::string(diskutil::texts::kBusyNested);
+    EXPECT_EQ(endOf(busy, expected), expected);
     EXPECT_TRUE(isMountPoint("/Volumes/Tenu"));
 
     squatter.reset();
@@ -629,7 +632,7 @@ TEST_F(Volumes, UnmountRefusesAllButAVolumeDirectlyUnderVolumes) {
     for (const std::string path : {"/Volumes/lien", "/Volumes/vide", "/Volumes/absent", "/Volumes/Vol"}) {
         const auto result = run({"info", path});
         EXPECT_THAT(result, ExitsWith(1)) << path;
-        EXPECT_EQ(result.output.find(contract::kDeviceNodeField), std::string::npos)
+        EXPECT_EQ(result.output.find(macos::kDeviceNodeField), std::string::npos)
             << path << ": " << result.output;
     }
 }
@@ -697,7 +700,9 @@ TEST_F(Volumes, AHiddenMountIsNotWhatItsPathShows) {
     EXPECT_EQ(deviceNodeOf(empty), "") << empty.output;
     const auto unmounted = run({"unmount", "/Volumes/Caché"});
     EXPECT_THAT(unmounted, ExitsWith(1));
-    EXPECT_EQ(lastLineOf(unmounted), diskutil::texts::notAMountPoint("/Volumes/Caché")) << unmounted.output;
+    EXPECT_EQ(endOf(unmounted, diskutil::texts::notAMountPoint("/Volumes/Caché")),
+              diskutil::texts::notAMountPoint("/Volumes/Caché"))
+        << unmounted.output;
 
     const auto mounted = run({"mount", other.path()});
     EXPECT_EQ(mounted.status, 0) << mounted.output;
@@ -714,7 +719,7 @@ TEST_F(Volumes, MountRefusesWhatIsNoMountableDisk) {
         const auto result = run({"mount", device});
         EXPECT_EQ(result.status, 1) << device << ": " << result.output;
         EXPECT_FALSE(lastLineOf(result).empty()) << device;
-        EXPECT_EQ(result.output.find(contract::kDeviceNodeField), std::string::npos) << device;
+        EXPECT_EQ(result.output.find(macos::kDeviceNodeField), std::string::npos) << device;
     }
     EXPECT_TRUE(volumesEntries().empty()) << "a failed mount leaves no directory behind";
 }
@@ -795,7 +800,8 @@ TEST_F(Volumes, AFileSystemThatNeverAnswersFreezesNothing) {
         << std::strerror(errno);
     // And one at a volume's name: claiming a directory passes over a mount point without a look.
     ASSERT_TRUE(fs::create_directory("/Volumes/Gelé"));
-    const std::string inVolumes = "fd=" + std::to_string(server.get()) + ",rootmode=40000,user_id=0,group_id=0";
+    const std::string inVolumes =
+        "fd=" + std::to_string(server.get()) + ",rootmode=40000,user_id=0,group_id=0";
     ASSERT_EQ(::mount("mort", "/Volumes/Gelé", "fuse.mort", MS_NOSUID | MS_NODEV, inVolumes.c_str()), 0)
         << std::strerror(errno);
     struct Undo {
@@ -820,7 +826,8 @@ TEST_F(Volumes, AFileSystemThatNeverAnswersFreezesNothing) {
     EXPECT_EQ(described, 0) << infoSaid;
     const auto [refused, refusal] = ends({"unmount", "/Volumes/Gelé"});
     EXPECT_EQ(refused, 1) << refusal;
-    EXPECT_EQ(lastLineOf(refusal), diskutil::texts::notADiskVolume("/Volumes/Gelé"));
+    EXPECT_EQ(endOf(refusal, diskutil::texts::notADiskVolume("/Volumes/Gelé")),
+              diskutil::texts::notADiskVolume("/Volumes/Gelé"));
     const auto [unmounted, unmountSaid] = ends({"unmount", "/Volumes/Gelé 1"});
     EXPECT_EQ(unmounted, 0) << unmountSaid;
 }
@@ -847,7 +854,8 @@ TEST_P(MountedAgain, AsItWasMounted) {
     const std::string type = c.btrfs ? "btrfs" : "ext4";
     // The whole file system at a place of its own, to lay it out: a file at its top, another in "dedans".
     TempDir whole("entier");
-    ASSERT_EQ(::mount(loop.path().c_str(), whole.path().c_str(), type.c_str(), 0, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(::mount(loop.path().c_str(), whole.path().c_str(), type.c_str(), 0, nullptr), 0)
+        << std::strerror(errno);
     if (c.btrfs) {
         ASSERT_TRUE(madeSubvolume(whole.path(), "dedans"));
     } else {
@@ -859,14 +867,17 @@ TEST_P(MountedAgain, AsItWasMounted) {
     const std::string path = mountPath("Partie");
     ASSERT_TRUE(fs::create_directory(path));
     ASSERT_EQ(::mount((whole.path() + "/dedans").c_str(), path.c_str(), nullptr, MS_BIND, nullptr), 0);
-    ASSERT_EQ(::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_NOEXEC | MS_NOSUID | MS_NODEV, nullptr), 0);
+    ASSERT_EQ(::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_NOEXEC | MS_NOSUID | MS_NODEV,
+                      nullptr),
+              0);
     ASSERT_EQ(::umount2(whole.path().c_str(), 0), 0);
     Squatter copy(path, "", Squatter::Seen::asDetachedCopy);
     ASSERT_GT(copy.pid(), 0);
 
     const auto busy = run({"unmount", path});
     EXPECT_EQ(busy.status, 1) << busy.output;
-    EXPECT_EQ(lastLineOf(busy), diskutil::texts::busyElsewhere("sleep", copy.pid()));
+    EXPECT_EQ(endOf(busy, diskutil::texts::busyElsewhere("sleep", copy.pid())),
+              diskutil::texts::busyElsewhere("sleep", copy.pid()));
     EXPECT_TRUE(isMountPoint(path));
     EXPECT_EQ(bytesOf(path + "/la partie"), "la partie") << "the part that was mounted";
     EXPECT_FALSE(fs::exists(path + "/au sommet"));
@@ -911,7 +922,8 @@ TEST_F(Volumes, ABusyVolumeNamesItsHolderWhole) {
 
         const auto busy = run({"unmount", path});
         EXPECT_EQ(busy.status, 1) << busy.output;
-        EXPECT_EQ(lastLineOf(busy), "Volume occupé, utilisé par " + c.shown + " (PID " +
-                                      std::to_string(squatter.pid()) + ").");
+        const std::string expected = "Utilisé par " + c.shown + " (PID " + std::to_string(squatter.pid()) +
+                                     ").\nOccupé : quittez " + c.shown + ".";
+        EXPECT_EQ(endOf(busy, expected), expected);
     }
 }

@@ -1,6 +1,6 @@
 // The disk utility's own rules, which need no root and no running system: the label made a name
-// under /Volumes, the command line, the texts read from the kernel, outside text made printable,
-// and the sentences it prints.
+// under /Volumes, the command line, the texts read from the kernel, outside text made printable
+// (its sentences have a suite of their own: diskutil/sentences_test.cpp).
 #include "diskutil/blocks.hpp"
 #include "diskutil/command.hpp"
 #include "diskutil/devices.hpp"
@@ -15,7 +15,6 @@
 #include "tests/diskutil/device_node.hpp"
 #include "tests/support/bytes.hpp"
 #include "tests/support/directory.hpp"
-#include "tests/support/french.hpp"
 #include "text/text.hpp"
 
 #include <linux/dm-ioctl.h>
@@ -352,122 +351,6 @@ TEST(Printable, AnyBytesGiveOneCleanLine) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The sentences
-
-namespace {
-
-namespace texts = diskutil::texts;
-
-// The sentences that end with text from outside (a path, a node, a label, a file system type,
-// polkit's or udisks's words), each made from that text: both checks below read this one list.
-struct OutsideSentence {
-    const char* what;
-    std::string (*from)(std::string_view outside);
-};
-const OutsideSentence kOutsideSentences[] = {
-    {"not a mount point", texts::notAMountPoint},
-    {"not a disk's volume", texts::notADiskVolume},
-    {"unusable device name", texts::unusableDeviceName},
-    {"not under the volumes' root", texts::notUnderVolumes},
-    {"volume not found", texts::volumeNotFound},
-    {"symbolic link", texts::symbolicLink},
-    {"cannot read", [](std::string_view path) { return texts::cannotRead(path, ENAMETOOLONG); }},
-    {"mounted at another place", texts::busyMountedAt},
-    {"cannot keep attached", [](std::string_view node) { return texts::cannotKeepAttached(node, EPERM); }},
-    {"unmounted", [](std::string_view name) { return texts::unmounted(name, "/dev/loop0"); }},
-    {"device not found", texts::deviceNotFound},
-    {"not a disk", texts::notADisk},
-    {"cannot lock", [](std::string_view node) { return texts::cannotLock(node, EBUSY); }},
-    {"locked by another", texts::deviceLocked},
-    {"already mounted", texts::alreadyMounted},
-    {"mounted through another node",
-     [](std::string_view where) { return texts::mountedThroughAnother("/dev/loop1", where); }},
-    {"no medium", texts::noMedium},
-    {"no file system", texts::noFileSystem},
-    {"ambivalent", texts::ambivalent},
-    {"not mountable", texts::notMountable},
-    {"unsupported", texts::unsupported},
-    {"damaged", texts::damaged},
-    {"mounted", texts::mounted},
-    {"in use through another node", texts::inUseThroughAnother},
-    {"a disk of the same identity", texts::sameIdentityMounted},
-    {"not allowed", texts::notAllowed},
-    {"udisks failed", texts::serviceFailed},
-};
-
-}  // namespace
-
-TEST(DiskutilTexts, AreFrenchWithPrecomposedLettersAndPlainBlanks) {
-    const std::string sample = "Clé de test";
-    namespace fact = texts::fact;
-    std::vector<std::string> sentences = {
-        std::string(fact::kDeviceIdentifier),
-        std::string(fact::kDeviceNode),
-        std::string(fact::kVolumeName),
-        std::string(fact::kMounted),
-        std::string(fact::kMountPoint),
-        std::string(fact::kFileSystem),
-        std::string(fact::kVolumeUuid),
-        std::string(fact::kDiskSize),
-        std::string(fact::kTotalSpace),
-        std::string(fact::kFreeSpace),
-        std::string(fact::kReadOnly),
-        std::string(fact::kYes),
-        std::string(fact::kNo),
-        std::string(fact::kBytes),
-        std::string(texts::kUntitled),
-        std::string(texts::kUsage),
-        std::string(texts::kNeedsRoot),
-        std::string(texts::kNoMountTable),
-        std::string(texts::kUnexpected),
-        std::string(texts::kVolumesNotADirectory),
-        std::string(texts::kTooManyNames),
-        std::string(texts::kBusyUnknown),
-        std::string(texts::kBusyNested),
-        std::string(texts::kBusyElsewhere),
-        texts::quoted(sample),
-        texts::busy("sleep", 42, false),
-        texts::busy("sleep", 42, true),
-        texts::busyElsewhere("sleep", 42),
-        texts::unmountFailed(EBUSY),
-        texts::mountFailed(EIO),
-        texts::mountNotSeen(),
-        std::string(texts::kVolumesLinkRefused),
-        std::string(texts::kVolumesLocked),
-        texts::mountedThroughAnotherElsewhere("/dev/loop1", "sleep", 42),
-        texts::sameIdentityMountedElsewhere("sleep", 42),
-        texts::mountAgainFailed(EBUSY),
-        std::string(texts::kServiceGone),
-        std::string(texts::kServiceTimedOut),
-    };
-    for (const auto& outside : kOutsideSentences) sentences.push_back(outside.from(sample));
-    // Every wording of its own, and the shared one it falls back on.
-    for (const int error :
-         {EACCES, EPERM, EBUSY, EROFS, EIO, ENODEV, ENOENT, ENOSPC, ENOLCK, ENAMETOOLONG, 0})
-        sentences.push_back(texts::reason(error));
-    for (const auto& sentence : sentences) EXPECT_EQ(frenchTextFault(sentence), "") << sentence;
-}
-
-// The window shows a failure's last line cut to 60 characters, so each sentence says what went wrong
-// first and puts the outside text that may be long (a path, a label, a device) last, between
-// French quotes: whatever its length, everything the sentence says survives the cut.
-TEST(DiskutilTexts, SayTheReasonBeforeTheOutsideText) {
-    const std::string outside = "/Volumes/" + repeat("a", 200);
-    for (const auto& c : kOutsideSentences) {
-        SCOPED_TRACE(c.what);
-        const std::string sentence = c.from(outside);
-        const auto at = sentence.find(outside);
-        ASSERT_NE(at, std::string::npos) << sentence;
-        const std::string after = sentence.substr(at + outside.size());
-        EXPECT_TRUE(after == " »." || after == ".") << "after the outside text: " << after;
-        // As the window shows it, with its warning sign: all that comes before stays whole.
-        const std::string before = sentence.substr(0, at);
-        const std::string shown = text::failureText(sentence, "⚠️ ", "erreur");
-        EXPECT_TRUE(shown.starts_with("⚠️ " + before)) << shown;
-    }
-}
-
-// ---------------------------------------------------------------------------------------------
 // The rule that keeps one file system from being mounted twice, from facts alone
 
 namespace {
@@ -550,9 +433,7 @@ TEST(LiveTwin, IsTheSameBytesOrTheSameIdentityAlive) {
         {.what = "the same bytes come before a copy",
          .others = {device(1, kOtherImage, "u-1", kHere), device(2, kImage, {}, kElsewhere)},
          .twin = Twin{Twin::Kind::sameBytes, "/dev/loop2", kElsewhere}},
-        {.what = "no UUID is no identity",
-         .others = {device(1, kOtherImage, {}, kHere)},
-         .of = &withoutUuid},
+        {.what = "no UUID is no identity", .others = {device(1, kOtherImage, {}, kHere)}, .of = &withoutUuid},
         {.what = "the target itself, alive elsewhere: the same instance",
          .others = {device(0, kImage, "u-1", kElsewhere, true)}},
         {.what = "extents unknown", .others = {device(1, std::nullopt, {}, kHere)}},

@@ -137,14 +137,14 @@ TEST_F(Service, AServiceThatEndsMidCallIsJudgedByWhatItDid) {
     serve(loop, "FIN", {.mount = "exit"});
     const auto mounted = run({"mount", loop.path()});
     EXPECT_THAT(mounted, ExitsWith(0));
-    EXPECT_EQ(lastLineOf(mounted), diskutil::texts::mounted("/Volumes/FIN"));
+    EXPECT_THAT(mounted, EndsOn(diskutil::texts::mounted("/Volumes/FIN")));
     EXPECT_EQ(mountSource(mountPath("FIN")), loop.path());
     ASSERT_TRUE(waitUntil([&] { return !service_->running(); }));
 
     serve(loop, "FIN", {.unmount = "exit"});
     const auto unmounted = run({"unmount", "/Volumes/FIN"});
     EXPECT_THAT(unmounted, ExitsWith(0));
-    EXPECT_EQ(lastLineOf(unmounted), diskutil::texts::unmounted("FIN", loop.path()));
+    EXPECT_THAT(unmounted, EndsOn(diskutil::texts::unmounted("FIN", loop.path())));
     EXPECT_EQ(mountSource(mountPath("FIN")), "");
     EXPECT_TRUE(loop.attached());
 }
@@ -156,7 +156,7 @@ TEST_F(Service, AServiceThatNeverAnswersCostsOneBoundAndRootDoesNotMountBesideIt
     serve(loop, "BLOQUE", {.list = "stall"});
     const auto listed = run({"mount", loop.path()});
     EXPECT_THAT(listed, ExitsWith(1));
-    EXPECT_EQ(lastLineOf(listed), diskutil::texts::kServiceTimedOut);
+    EXPECT_THAT(listed, EndsOn(diskutil::texts::kServiceTimedOut));
     EXPECT_EQ(mountSource(mountPath("BLOQUE")), "") << "root mounted it by itself";
 
     serve(loop, "BLOQUE", {.unmount = "stall"});
@@ -164,7 +164,7 @@ TEST_F(Service, AServiceThatNeverAnswersCostsOneBoundAndRootDoesNotMountBesideIt
     const auto before = calls();
     const auto unmounted = run({"unmount", "/Volumes/BLOQUE"});
     EXPECT_THAT(unmounted, ExitsWith(1));
-    EXPECT_EQ(lastLineOf(unmounted), diskutil::texts::kServiceTimedOut);
+    EXPECT_THAT(unmounted, EndsOn(diskutil::texts::kServiceTimedOut));
     EXPECT_EQ(mountSource(mountPath("BLOQUE")), loop.path());
     EXPECT_EQ(calls().substr(before.size()),
               "GetManagedObjects\nSetAutoclear " + loop.path() + " false\nUnmount " + loop.path() + "\n");
@@ -217,7 +217,7 @@ TEST_F(Service, WhatUdisksdNeverAnswersIsSaidAsTheServicesFailure) {
         serve(loop, "TYPE", c.behaviour);
         const auto said = run(c.arguments);
         EXPECT_THAT(said, ExitsWith(c.status));
-        EXPECT_EQ(lastLineOf(said), c.line);
+        EXPECT_EQ(endOf(said, c.line), c.line);
         EXPECT_EQ(mountSource(mountPath("TYPE")), c.mountedAfter ? loop.path() : "");
     }
     EXPECT_NE(calls().find("Mount " + loop.path()), std::string::npos) << "root's mount went through udisksd";

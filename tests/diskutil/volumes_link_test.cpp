@@ -38,8 +38,8 @@ const std::string kLinkedRoot = DD_LINKED_ROOT;
 struct Link {
     const char* what;
     std::string target = "/media";  // "@" stands for a directory of the test's, made as below
-    uid_t owner = 0;                 // of the link
-    uid_t targetOwner = 0;           // of the test's directory
+    uid_t owner = 0;                // of the link
+    uid_t targetOwner = 0;          // of the test's directory
     mode_t targetMode = 0755;
     bool accepted = false;
 };
@@ -94,13 +94,14 @@ TEST_P(VolumesLink, IsFollowedOnlyWhenNobodyElseCouldHaveLaidIt) {
     LoopDevice loop(image);
     ASSERT_TRUE(loop.ok()) << loop.error();
     // Where the mount lands, seen from outside the view: /media is shared with it, the rest is its own.
-    const std::string landed =
-        c.target == "@" ? root_.path() + target + "/Lien" : std::string(c.target == "/absent" ? "/absent" : "/media") + "/Lien";
+    const std::string landed = c.target == "@"
+                                   ? root_.path() + target + "/Lien"
+                                   : std::string(c.target == "/absent" ? "/absent" : "/media") + "/Lien";
 
     const auto mounted = run({"mount", loop.path()});
     if (!c.accepted) {
         EXPECT_EQ(mounted.status, 1) << mounted.output;
-        EXPECT_EQ(lastLineOf(mounted), diskutil::texts::kVolumesLinkRefused);
+        EXPECT_EQ(endOf(mounted, diskutil::texts::kVolumesLinkRefused), diskutil::texts::kVolumesLinkRefused);
         EXPECT_FALSE(fs::exists(landed)) << "nothing made where the link leads";
         if (!fs::is_directory(fs::path(landed).parent_path())) return;
         // Nor is anything unmounted through it.
@@ -108,13 +109,15 @@ TEST_P(VolumesLink, IsFollowedOnlyWhenNobodyElseCouldHaveLaidIt) {
         ASSERT_EQ(::mount(loop.path().c_str(), landed.c_str(), "ext4", 0, nullptr), 0);
         const auto unmounted = run({"unmount", "/Volumes/Lien"});
         EXPECT_EQ(unmounted.status, 1) << unmounted.output;
-        EXPECT_EQ(lastLineOf(unmounted), diskutil::texts::kVolumesLinkRefused);
+        EXPECT_EQ(endOf(unmounted, diskutil::texts::kVolumesLinkRefused),
+                  diskutil::texts::kVolumesLinkRefused);
         EXPECT_TRUE(isMountPoint(landed));
         ::umount2(landed.c_str(), MNT_DETACH);
         return;
     }
     ASSERT_EQ(mounted.status, 0) << mounted.output;
-    EXPECT_EQ(lastLineOf(mounted), diskutil::texts::mounted("/Volumes/Lien"));
+    EXPECT_EQ(endOf(mounted, diskutil::texts::mounted("/Volumes/Lien")),
+              diskutil::texts::mounted("/Volumes/Lien"));
     EXPECT_TRUE(isMountPoint(landed));
     const auto info = run({"info", "/Volumes/Lien"});
     EXPECT_EQ(info.status, 0) << info.output;
@@ -125,7 +128,8 @@ TEST_P(VolumesLink, IsFollowedOnlyWhenNobodyElseCouldHaveLaidIt) {
     ASSERT_EQ(::symlink(landed.c_str(), (fs::path(landed).parent_path() / "Planté").c_str()), 0);
     const auto planted = run({"unmount", "/Volumes/Planté"});
     EXPECT_EQ(planted.status, 1) << planted.output;
-    EXPECT_EQ(lastLineOf(planted), diskutil::texts::symbolicLink("/Volumes/Planté"));
+    EXPECT_EQ(endOf(planted, diskutil::texts::symbolicLink("/Volumes/Planté")),
+              diskutil::texts::symbolicLink("/Volumes/Planté"));
 
     const auto unmounted = run({"unmount", "/Volumes/Lien"});
     EXPECT_EQ(unmounted.status, 0) << unmounted.output;

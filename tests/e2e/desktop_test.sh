@@ -113,17 +113,20 @@ busy_through() {  # busy_through WHO COMMAND...: WHO's "sleep" sits in the volum
     expect_eq "memo after a busy unmount ($who)" "(none)" "$(memo)"
     expect_eq "the busy volume stays mounted ($who)" "$loop" "$(mounted_from /media/PHOTOS)"
     busy_said=$(last_call)
+    busy_whole=$(last_said)
     busy_pid=$holder
     kill "$holder"
     wait "$holder" 2>/dev/null || true
     holder=
 }
 busy_through user /tmp/as-user
-expect_eq "the user's holder named" "unmount 1|Volume occupé, utilisé par sleep (PID $busy_pid)." "$busy_said"
+expect_eq "the user's holder named" "unmount 1|Occupé : quittez sleep." "$busy_said"
+expect_eq "its id on the line before" "Utilisé par sleep (PID $busy_pid)." "$(head -n 1 <<<"$busy_whole")"
 busy_through root chroot "$view"
-expect_eq "root's holder not named, and busy" "unmount 1|Volume occupé : un programme l’utilise encore." "$busy_said"
+expect_eq "root's holder not named, and busy" "unmount 1|Volume occupé : fermez ses fichiers." "$busy_said"
 
-# Without the polkit rule: the refusal names the right to grant; nothing changes.
+# Without the polkit rule: the refusal says whom to ask, and names the right to grant on the line
+# before; nothing changes.
 bash "$STACK" deny "$stack" >/dev/null || fail "the rule could not be taken back"
 before=$(calls)
 click $DISCONNECT_X $DISCONNECT_Y
@@ -134,8 +137,9 @@ if [ "$(mounted_from /media/PHOTOS)" = "" ]; then
     before=$(calls)
     click $RECONNECT_X $RECONNECT_Y
     wait_until runs_reach $((before + 1)) || fail "the reconnect did not run the mount"
-    expect_eq "the refusal" "mount 1|Refusé par polkit, il manque le droit : « org.freedesktop.udisks2.filesystem-mount-system »." \
-        "$(last_call)"
+    expect_eq "the refusal" "mount 1|Refusé : voyez l’administrateur." "$(last_call)"
+    expect_eq "the right it lacks, on the line before" \
+        "Droit polkit manquant : « org.freedesktop.udisks2.filesystem-mount-system »." "$(head -n 1 <<<"$(last_said)")"
     expect_eq "memo kept for a retry" "$loop|PHOTOS" "$(memo)"
     expect_eq "nothing mounted" "" "$(mounted_from /media/PHOTOS)"
 else
@@ -148,8 +152,9 @@ bash "$STACK" stop-udisksd "$stack" >/dev/null || fail "udisksd did not stop"
 before=$(calls)
 click $RECONNECT_X $RECONNECT_Y
 wait_until runs_reach $((before + 1)) || fail "the reconnect did not run the mount"
-expect_eq "without udisksd" "mount 1|Le service udisks2 ne répond pas, et sans lui il faut les droits root (administrateur)." \
-    "$(last_call)"
+expect_eq "without udisksd" "mount 1|udisks2 arrêté : prévenez l’admin." "$(last_call)"
+expect_eq "why, on the line before" \
+    "Le service udisks2 ne répond pas, et sans lui il faut les droits root (administrateur)." "$(head -n 1 <<<"$(last_said)")"
 window_alive && pass "the window stays" || fail "the window is gone"
 expect_eq "memo kept" "$loop|PHOTOS" "$(memo)"
 bash "$STACK" start-udisksd "$stack" >/dev/null || fail "udisksd did not start again"

@@ -49,8 +49,9 @@ wait_until holder_sleeps || fail "the other namespace's holder did not become sl
 before=$(calls)
 click $RECONNECT_X $RECONNECT_Y
 wait_until runs_reach $((before + 1)) || fail "the reconnect did not run the mount"
-expect_eq "the mount is refused, the holder named" \
-    "mount 1|Refusé, déjà monté depuis $second, ailleurs, par sleep (PID $other)." "$(last_call)"
+expect_eq "the mount is refused, the holder named" "mount 1|Déjà monté ailleurs : quittez sleep." "$(last_call)"
+expect_eq "the other device and the holder's id, on the line before" \
+    "Déjà monté depuis $second, ailleurs, par sleep (PID $other)." "$(head -n 1 <<<"$(last_said)")"
 expect_eq "nothing mounted here" "" "$(mounted_from /Volumes/Photos)"
 expect_eq "memo kept for a retry" "$first|Photos" "$(memo)"
 

@@ -120,7 +120,8 @@ install_disk_utility() {
 
 # install_noting_disk_utility FILE: FILE, the built disk utility, stands at /usr/sbin/diskutil in
 # this namespace only, behind a wrapper that notes each run in /tmp/diskutil.calls as "verb
-# status|last line": a script then knows when an action that changes nothing visible has run its
+# status|last line" (the line the window shows), and the whole of the last run's output in
+# /tmp/diskutil.said: a script then knows when an action that changes nothing visible has run its
 # child processes, and what the disk utility said.
 install_noting_disk_utility() {
     install -m 755 "$1" /tmp/diskutil.real
@@ -129,6 +130,7 @@ install_noting_disk_utility() {
 said=$(/tmp/diskutil.real "$@" 2>&1)
 status=$?
 printf '%s\n' "$said"
+printf '%s\n' "$said" >/tmp/diskutil.said
 printf '%s %s|%s\n' "$1" "$status" "$(printf '%s\n' "$said" | tail -n 1)" >>/tmp/diskutil.calls
 exit $status
 WRAPPER
@@ -178,13 +180,14 @@ new_volume() {
 }
 
 # What the scripts over real volumes look at: the memo, the device mounted at a path, the runs of
-# the noting disk utility (how many; the last one).
+# the noting disk utility (how many; the last one; all that the last one said).
 memo() { cat /tmp/deconnexion-disque.dernier 2>/dev/null || echo "(none)"; }
 mounted_from() { findmnt -n -o SOURCE --mountpoint "$1" 2>/dev/null || true; }
 calls() { cat /tmp/diskutil.calls 2>/dev/null | wc -l; }
 # Whether the disk utility has ended N runs in all.
 runs_reach() { [ "$(calls)" -ge "$1" ]; }
 last_call() { tail -n 1 /tmp/diskutil.calls 2>/dev/null; }
+last_said() { cat /tmp/diskutil.said 2>/dev/null; }
 
 # disconnect_expecting MEMO MOUNT_POINT: clicks "⏏ Déconnecter" and checks that the memo reads MEMO
 # and that nothing is mounted at MOUNT_POINT any more.

@@ -229,7 +229,8 @@ check_dependencies() {
         fi
     done
     expect_eq "the disk utility starts (usage on a bare call)" \
-        "Usage : diskutil info <point de montage> | unmount <point de montage> | mount <périphérique>" \
+        "Usage : diskutil info <point de montage> | unmount <point de montage> | mount <périphérique>
+Commande incomprise : voir l’usage." \
         "$(in_root /usr/sbin/diskutil 2>&1 || true)"
     expect_eq "libraries of the window found" "" "$(in_root ldd /usr/bin/deconnexion-disque | grep 'not found' || true)"
 }

@@ -91,7 +91,8 @@ losetup -c "$loop_a"
 before=$(calls)
 click $RECONNECT_X $RECONNECT_Y
 wait_until runs_reach $((before + 1)) || fail "the reconnect did not run the mount"
-expect_eq "the mount says the disk is gone" "mount 1|Aucun disque (débranché ?) : « $loop_a »." "$(last_call)"
+expect_eq "the mount says the disk is gone" "mount 1|Aucun disque : rebranchez-le." "$(last_call)"
+expect_eq "and names its device on the line before" "Périphérique : « $loop_a »." "$(head -n 1 <<<"$(last_said)")"
 expect_eq "memo kept after a failed mount" "$loop_a|$A" "$(memo)"
 expect_eq "nothing mounted" "" "$(mounted_from "/Volumes/$A")"
 

@@ -34,8 +34,8 @@ inline std::string launchFailure(const std::string& path, const std::string& rea
     return "Lancement impossible (" + reason + ") : « " + path + " ».";
 }
 
-inline const std::string kDiskUtility{contract::kDiskUtility};
-using contract::mountPath;
+inline const std::string kDiskUtility{macos::kDiskUtility};
+using macos::mountPath;
 
 inline ChildProcess info(const std::string& name) {
     return {kDiskUtility, {"info", mountPath(name)}};

@@ -69,9 +69,9 @@ inline std::string mountSource(const std::string& target) {
 }
 
 // Where the disk utility mounts volumes, and the path of the volume named `name` there.
-inline const std::string kVolumes(contract::kVolumesRoot);
+inline const std::string kVolumes(macos::kVolumesRoot);
 
-using contract::mountPath;
+using macos::mountPath;
 
 inline std::set<std::string> volumesEntries() {
     return entriesOf(kVolumes);

@@ -1,9 +1,8 @@
 #include "text/text.hpp"
 
 #include "tests/support/bytes.hpp"
-#include "tests/support/transcripts.hpp"
-#include "tests/text/failure_reference.hpp"
 #include "tests/text/icu_utf16.hpp"
+#include "tests/text/reference.hpp"
 
 #include <gtest/gtest.h>
 #include <unicode/ubrk.h>
@@ -25,45 +24,6 @@ namespace {
 
 const std::string kWarning = "\u26A0\uFE0F ";
 
-// The window's failure text: the warning sign, and "erreur" when the output has no line.
-std::string failureText(std::string_view output) {
-    return text::failureText(output, kWarning, "erreur");
-}
-
-using Pieces = std::vector<std::string>;
-
-std::string bytes(std::initializer_list<unsigned> values) {
-    std::string s;
-    for (const unsigned v : values) s.push_back(static_cast<char>(v));
-    return s;
-}
-
-// Printable ASCII as it is, other code points as \u{...} and stray bytes as \x{..}, so that a
-// failing input can be read.
-std::string escaped(std::string_view s) {
-    std::string out;
-    for (std::size_t pos = 0; pos < s.size();) {
-        utf8proc_int32_t cp = 0;
-        const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + pos),
-                                        static_cast<utf8proc_ssize_t>(s.size() - pos), &cp);
-        char buffer[16];
-        if (n <= 0) {
-            std::snprintf(buffer, sizeof buffer, "\\x{%02X}", static_cast<unsigned char>(s[pos]));
-            out += buffer;
-            ++pos;
-            continue;
-        }
-        if (cp >= 0x20 && cp < 0x7F) {
-            out.push_back(static_cast<char>(cp));
-        } else {
-            std::snprintf(buffer, sizeof buffer, "\\u{%X}", static_cast<unsigned>(cp));
-            out += buffer;
-        }
-        pos += static_cast<std::size_t>(n);
-    }
-    return out;
-}
-
 Pieces copies(const std::vector<std::string_view>& views) {
     return Pieces(views.begin(), views.end());
 }
@@ -73,61 +33,6 @@ bool pointsInto(std::string_view part, std::string_view whole) {
 }
 
 // ---- Slow references -------------------------------------------------------------------------
-
-// The grapheme clusters of a well-formed text, walked one code point at a time.
-std::vector<std::string_view> referenceClusters(std::string_view s) {
-    std::vector<std::string_view> clusters;
-    utf8proc_int32_t state = 0;
-    utf8proc_int32_t previous = -1;
-    std::size_t start = 0;
-    std::size_t pos = 0;
-    while (pos < s.size()) {
-        utf8proc_int32_t cp = 0;
-        const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + pos),
-                                        static_cast<utf8proc_ssize_t>(s.size() - pos), &cp);
-        if (n <= 0) {
-            ADD_FAILURE() << "test input is not UTF-8: " << escaped(s);
-            return {};
-        }
-        if (previous >= 0 && utf8proc_grapheme_break_stateful(previous, cp, &state)) {
-            clusters.push_back(s.substr(start, pos - start));
-            start = pos;
-        }
-        previous = cp;
-        pos += static_cast<std::size_t>(n);
-    }
-    if (pos > start) clusters.push_back(s.substr(start));
-    return clusters;
-}
-
-// The splitting rule taken literally: every cluster equal to the separator ends a piece.
-Pieces referenceSplit(std::string_view s, char separator) {
-    Pieces pieces;
-    std::size_t start = 0;
-    for (const auto cluster : referenceClusters(s)) {
-        const auto pos = static_cast<std::size_t>(cluster.data() - s.data());
-        if (cluster.size() == 1 && cluster[0] == separator) {
-            if (pos > start) pieces.emplace_back(s.substr(start, pos - start));
-            start = pos + 1;
-        }
-    }
-    if (s.size() > start) pieces.emplace_back(s.substr(start));
-    return pieces;
-}
-
-std::string referenceFirstGraphemes(std::string_view s, std::size_t count) {
-    std::string out;
-    const auto clusters = referenceClusters(s);
-    for (std::size_t i = 0; i < count && i < clusters.size(); ++i) out.append(clusters[i]);
-    return out;
-}
-
-// The failure line over these clusters and lines, cut to 60 clusters after the warning sign.
-std::string referenceFailureText(std::string_view output) {
-    const auto line = failure_reference::failureLine(referenceSplit(output, '\n'),
-                                                     [](std::string_view l) { return referenceClusters(l); });
-    return referenceFirstGraphemes("\u26A0\uFE0F " + line, 60);
-}
 
 // ICU's grapheme clusters, an oracle independent of utf8proc for the reference itself.
 std::vector<std::string_view> icuClusters(std::string_view s) {
@@ -147,40 +52,6 @@ std::vector<std::string_view> icuClusters(std::string_view s) {
         clusters.push_back(s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
     return clusters;
 }
-
-// ---- Random texts ----------------------------------------------------------------------------
-
-// The pieces that make the rules' hard cases: separators, CR and LF, marks that join what stands
-// before them, a Prepend character, emoji with modifiers and ZWJ, regional indicators, Hangul
-// jamo and syllables, plain letters and "é" in both forms.
-constexpr std::array<std::string_view, 28> kAlphabet = {
-    "\n",     " ",          "|",          "\r",         "\r\n",       "\u0301",     "\u0323",
-    "\u200D", "\u0600",     "\u0903",     "\u0915",     "\U0001F44D", "\U0001F3FD", "\u2764",
-    "\uFE0F", "\U0001F468", "\U0001F1EB", "\U0001F1F7", "\u1100",     "\u1161",     "\u11A8",
-    "\uAC00", "a",          "Z",          "\u00E9",     "e\u0301",    "\t",         "\U000110BD",
-};
-
-class RandomTexts {
-public:
-    explicit RandomTexts(std::uint32_t seed) : engine_(seed) {}
-
-    // A text of 0 to maxTokens pieces of the alphabet; `letters` in 100 favours "a" to make long lines.
-    std::string next(std::size_t maxTokens, unsigned letters = 0) {
-        std::string s;
-        const auto count = engine_() % (maxTokens + 1);
-        for (std::size_t i = 0; i < count; ++i) {
-            if (engine_() % 100 < letters) {
-                s.push_back('a');
-            } else {
-                s.append(kAlphabet[engine_() % kAlphabet.size()]);
-            }
-        }
-        return s;
-    }
-
-private:
-    std::mt19937 engine_;
-};
 
 constexpr std::array<char, 3> kSeparators = {'\n', ' ', '|'};
 
@@ -501,7 +372,6 @@ TEST(Split, IllFormedBytesStayTotal) {
             }
         }
         ASSERT_LE(text::firstGraphemes(s, 3).size(), s.size());
-        ASSERT_FALSE(failureText(s).empty());
     }
 }
 
@@ -628,128 +498,49 @@ TEST(FindWholeCharacters, Table) {
     for (const auto& c : cases) EXPECT_EQ(text::findWholeCharacters(c.text, c.needle), c.at) << c.name;
 }
 
-// ---- Failure text ----------------------------------------------------------------------------
-
-TEST(FailureText, PrefixIsWarningSignSelectorAndBlank) {
-    EXPECT_EQ(failureText(""), bytes({0xE2, 0x9A, 0xA0, 0xEF, 0xB8, 0x8F, 0x20}) + "erreur");
-}
-
-TEST(FailureText, Table) {
-    const std::string letters100 = repeat("abcdefghij", 10);
-    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+TEST(StartsWithWholeCharacters, Table) {
     const struct {
         const char* name;
-        std::string output;
-        std::string expected;
+        std::string text;
+        std::string prefix;
+        bool starts;
     } cases[] = {
-        {"empty output", "", kWarning + "erreur"},
-        {"one line feed", "\n", kWarning + "erreur"},
-        {"only line feeds", "\n\n\n\n", kWarning + "erreur"},
-        {"last line", "premi\u00E8re\nderni\u00E8re", kWarning + "derni\u00E8re"},
-        {"ends with one line feed", "un\ndeux\n", kWarning + "deux"},
-        {"ends with several line feeds", "un\ndeux\n\n\n", kWarning + "deux"},
-        {"line of blanks counts", "un\n   \n\n", kWarning + "   "},
-        {"ends in CR LF", "un\r\ndeux\r\n", kWarning + "un\r\ndeux\r\n"},
-        {"CR LF then LF", "un\ndeux\r\n\n", kWarning + "deux\r\n"},
-        {"only CR LF", "\r\n", kWarning + "\r\n"},
-        {"58 letters, whole", "x\n" + letters100.substr(0, 58), kWarning + letters100.substr(0, 58)},
-        {"59 letters, cut to 58", letters100.substr(0, 59), kWarning + letters100.substr(0, 58)},
-        {"100 letters, cut to 58", "erreur ignor\u00E9e\n" + letters100 + "\n",
-         kWarning + letters100.substr(0, 58)},
-        {"emoji sequence kept whole at the cut", letters100.substr(0, 57) + family + "xyz",
-         kWarning + letters100.substr(0, 57) + family},
-        {"emoji sequence dropped whole past the cut", letters100.substr(0, 58) + family,
-         kWarning + letters100.substr(0, 58)},
-        {"combining marks kept at the cut", letters100.substr(0, 57) + "e\u0301\u0323zz",
-         kWarning + letters100.substr(0, 57) + "e\u0301\u0323"},
-        {"flags count one each", repeat("\U0001F1EB\U0001F1F7", 70),
-         kWarning + repeat("\U0001F1EB\U0001F1F7", 58)},
-        {"leading mark joins the blank", "\u0301" + letters100,
-         kWarning + "\u0301" + letters100.substr(0, 58)},
-        {"leading ZWJ joins the blank", "\u200D" + letters100,
-         kWarning + "\u200D" + letters100.substr(0, 58)},
-        {"leading spacing mark joins the blank", "\u0903\u0903" + letters100,
-         kWarning + "\u0903\u0903" + letters100.substr(0, 58)},
-        {"leading Prepend does not join the blank", "\u0600" + letters100,
-         kWarning + "\u0600" + letters100.substr(0, 58)},
-        {"busy unmount: the holder, not its parent", kBusyUnmount,
-         kWarning + "Volume Cl\u00E9 on disk4s1 failed to unmount: dissented by PID "},
-        {"failed mount: what happened, not the advice", kFailedMount,
-         kWarning + "Volume on disk4s1 failed to mount"},
-        {"follow-up lines after blanks and empty lines", "cause\n\n   If x\n\n  Dissenter parent y\n\n",
-         kWarning + "cause"},
-        {"every line a follow-up: the last one", "If a\nDissenter parent b\n",
-         kWarning + "Dissenter parent b"},
-        {"a single follow-up line", "  If rien\n", kWarning + "  If rien"},
-        {"a follow-up line before the last one counts for nothing", "If a\ncause\n", kWarning + "cause"},
-        {"If without its blank", "cause\nIf\n", kWarning + "If"},
-        {"If followed by a word", "cause\nIfx y\n", kWarning + "Ifx y"},
-        {"if in small letters", "cause\nif x\n", kWarning + "if x"},
-        {"If not at the start", "cause\nEt If x\n", kWarning + "Et If x"},
-        {"a tab may indent a follow-up line", "cause\n\tIf x\n", kWarning + "cause"},
-        {"so may a no-break space", "cause\n\u00A0If x\n", kWarning + "cause"},
-        {"and every space separator, in any mix", "cause\n \t\u00A0\u202F\u3000\u2003Dissenter parent y\n",
-         kWarning + "cause"},
-        {"a no-break space carrying a mark indents nothing", "cause\n\u00A0\u0301If x\n",
-         kWarning + "\u00A0\u0301If x"},
-        {"a zero-width space is no space separator", "cause\n\u200BIf x\n", kWarning + "\u200BIf x"},
-        {"a vertical tab is no indent", "cause\n\vIf x\n", kWarning + "\vIf x"},
-        {"a tab is no blank of the prefix", "cause\nIf\tx\n", kWarning + "If\tx"},
-        {"the blank of If carries a mark", "cause\nIf \u0301x\n", kWarning + "If \u0301x"},
-        {"the t of Dissenter parent carries a mark", "cause\nDissenter parent\u0301 x\n",
-         kWarning + "Dissenter parent\u0301 x"},
-        {"a leading blank carries a mark", "cause\n \u0301If x\n", kWarning + " \u0301If x"},
-        {"Dissenter parent with more after it", "cause\nDissenter parents\n", kWarning + "cause"},
-        {"CR LF lines are one line", "cause\r\nIf x\r\n", kWarning + "cause\r\nIf x\r\n"},
-        {"a CR LF line before a follow-up", "cause\r\n\nIf x", kWarning + "cause\r\n"},
-        {"a line of blanks before a follow-up counts", "cause\n   \nIf x\n", kWarning + "   "},
+        {"a word and a blank", "If you think", "If ", true},
+        {"the whole text", "If ", "If ", true},
+        {"an empty prefix", "abc", "", true},
+        {"not at the start", "Et If x", "If ", false},
+        {"longer than the text", "If", "If ", false},
+        {"a mark on its last character", "If \u0301x", "If ", false},
+        {"a mark on a letter", "Dissenter parent\u0301 x", "Dissenter parent", false},
+        {"a joiner after it", "a\u200Db", "a", false},
+        {"the LF of a CR LF is no character", "\r\nx", "\r", false},
+        {"the first flag of two", "\U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA", "\U0001F1EB\U0001F1F7", true},
+        {"half a flag", "\U0001F1EB\U0001F1F7", "\U0001F1EB", false},
+        {"half an emoji sequence", "\U0001F468\u200D\U0001F469", "\U0001F468\u200D", false},
+        {"half a code point", "\u00E9t\u00E9", "\xC3", false},
+        {"byte for byte: no canonical equivalence", "e\u0301", "\u00E9", false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto shown = failureText(c.output);
-        EXPECT_EQ(shown, c.expected) << escaped(shown);
-        EXPECT_EQ(shown, referenceFailureText(c.output));
-        EXPECT_LE(referenceClusters(shown).size(), 60u);
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(text::startsWithWholeCharacters(c.text, c.prefix), c.starts) << c.name;
 }
 
-TEST(FailureText, RandomOutputsMatchTheReference) {
-    RandomTexts random(4242);
-    for (int i = 0; i < 3000; ++i) {
-        const auto output = random.next(150, 60);
-        ASSERT_EQ(failureText(output), referenceFailureText(output)) << escaped(output);
-    }
-    // Lines that begin like follow-up lines, or nearly, with random text around them.
-    const std::array<std::string_view, 11> starts = {
-        "If ", "  If ", "If",    "Dissenter parent",        " Dissenter parent", "Dissenter paren",
-        "if ", "",      "\tIf ", "\u00A0 Dissenter parent", "\u00A0\u0301If "};
-    std::mt19937 engine(99);
-    for (int i = 0; i < 3000; ++i) {
-        std::string output;
-        for (auto lines = engine() % 6; lines > 0; --lines)
-            output.append(starts[engine() % starts.size()]).append(random.next(4)).append("\n");
-        ASSERT_EQ(failureText(output), referenceFailureText(output)) << escaped(output);
-    }
-}
-
-TEST(FailureText, TenMebibyteOutputs) {
-    constexpr std::size_t kSize = 10u << 20;
-    const std::string letters100 = repeat("abcdefghij", 10);
-    const std::string manyLines = repeat("ligne de sortie num\u00E9ro 12345\n", kSize / 32);
-
-    EXPECT_EQ(failureText(manyLines + letters100 + "\n\n"), kWarning + letters100.substr(0, 58));
-    EXPECT_EQ(failureText(manyLines), kWarning + "ligne de sortie num\u00E9ro 12345");
-    EXPECT_EQ(failureText(std::string(kSize, '\n')), kWarning + "erreur");
-    EXPECT_EQ(failureText(repeat("e\u0301", kSize / 3)), kWarning + repeat("e\u0301", 58));
-    EXPECT_EQ(failureText("x\n" + std::string(kSize, ' ') + "\n"), kWarning + std::string(58, ' '));
-    // No LF here stands alone: the whole output is one line of CR LF characters.
-    EXPECT_EQ(failureText(repeat("\r\n", kSize / 2)), kWarning + repeat("\r\n", 58));
-    EXPECT_EQ(failureText(manyLines + "\u0301" + std::string(kSize, 'z')),
-              kWarning + "\u0301" + std::string(58, 'z'));
-    // Walked back over ten mebibytes of follow-up lines, or through all of them.
-    const std::string followUps = repeat("If you think so, try again\n", kSize / 27);
-    EXPECT_EQ(failureText("la cause\n" + followUps), kWarning + "la cause");
-    EXPECT_EQ(failureText(followUps), kWarning + "If you think so, try again");
+TEST(IndentLength, TabsAndSpaceSeparators) {
+    const struct {
+        const char* name;
+        std::string line;
+        std::size_t indent;
+    } cases[] = {
+        {"none", "If x", 0},
+        {"blanks and a tab", "  \tIf x", 3},
+        {"every space separator, in any mix", " \t\u00A0\u202F\u3000\u2003x", 13},
+        {"the blank under a mark counts, the mark does not", " \u0301x", 1},
+        {"a zero-width space is no space separator", "\u200Bx", 0},
+        {"a vertical tab is no indent", "\vx", 0},
+        {"a line of blanks", "   ", 3},
+        {"an empty line", "", 0},
+        {"an ill-formed byte stops it", " \xFF ", 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::indentLength(c.line), c.indent) << c.name;
 }
 
 }  // namespace
@@ -837,8 +628,9 @@ TEST(OneLineForDisplay, KeepsToWhatOneLineCanShow) {
         SCOPED_TRACE(c.name);
         expectShown(c.text, c.shown.value_or(c.text));
     }
-    // The window's failure text of 58 such characters: the label draws the first one's start.
-    expectShown(failureText(repeat("a" + repeat("\u0301", 8191), 60)), kWarning + "a" + marks + "\u2026");
+    // A failure text of 58 such characters (as the window makes one): the label draws the first
+    // one's start.
+    expectShown(kWarning + repeat("a" + repeat("\u0301", 8191), 58), kWarning + "a" + marks + "\u2026");
 }
 
 // ---- UTF-16 -------------------------------------------------------------------------------------

@@ -20,13 +20,13 @@ namespace close_keys {
 
 struct Case {
     const char* name;
-    toolkit::contract::CloseKey key;
+    toolkit::rules::CloseKey key;
     bool another = false;  // a second window is open, and stays in the back
     bool ends = true;      // the delegate is asked, and its YES ends the loop
 };
 
 inline const std::vector<Case>& cases() {
-    using toolkit::contract::CloseKey;
+    using toolkit::rules::CloseKey;
     static const std::vector<Case> all = {
         {.name = "W, the last window", .key = CloseKey::Window},
         {.name = "Q, the last window", .key = CloseKey::Application},
@@ -42,7 +42,7 @@ inline const std::vector<Case>& cases() {
 // The window of a case holds a pop-up list, as the utility's does. `focus` gives the keyboard to
 // the window or to the list and returns what says that they have it; `press` presses the key.
 using Focus = std::function<std::function<bool()>(toolkit::Window&, toolkit::PopUpButton&)>;
-using Press = std::function<void(toolkit::contract::CloseKey, toolkit::PopUpButton&)>;
+using Press = std::function<void(toolkit::rules::CloseKey, toolkit::PopUpButton&)>;
 
 inline void run(const Case& c, const Focus& focus, const Press& press) {
     SCOPED_TRACE(c.name);

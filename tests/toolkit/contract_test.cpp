@@ -3,10 +3,12 @@
 // its own widgets is checked in that backend's suite.
 #include "toolkit/toolkit.hpp"
 
+#include "tests/support/bytes.hpp"
 #include "tests/support/toolkit_session.hpp"
 #include "tests/toolkit/cases.hpp"
 #include "tests/toolkit/loop_driver.hpp"
 #include "tests/toolkit/targets.hpp"
+#include "text/text.hpp"
 #include "toolkit/contract.hpp"
 
 #include <gtest/gtest.h>
@@ -82,10 +84,10 @@ public:
 // The interface's operations on it, through the contract.
 struct ContractOnVector {
     void addItemsWithTitles(const std::vector<std::string>& titles) {
-        contract::addItemsWithTitles(list, titles);
+        rules::addItemsWithTitles(list, titles);
     }
-    void addItemWithTitle(std::string_view title) { contract::addItemWithTitle(list, title); }
-    void selectItemWithTitle(std::string_view title) { contract::selectItemWithTitle(list, title); }
+    void addItemWithTitle(std::string_view title) { rules::addItemWithTitle(list, title); }
+    void selectItemWithTitle(std::string_view title) { rules::selectItemWithTitle(list, title); }
     void removeAllItems() { list.removeAll(); }
     VectorList list;
 };
@@ -97,8 +99,8 @@ TEST(PopUpButton, TheContractNeedsOnlyTheBackendsPrimitives) {
         SCOPED_TRACE(c.name);
         ContractOnVector popup;
         toolkit_cases::apply(popup, c.steps);
-        EXPECT_EQ(contract::itemTitles(popup.list), c.titles);
-        EXPECT_EQ(contract::titleOfSelectedItem(popup.list), c.selected);
+        EXPECT_EQ(rules::itemTitles(popup.list), c.titles);
+        EXPECT_EQ(rules::titleOfSelectedItem(popup.list), c.selected);
     }
 }
 
@@ -246,7 +248,7 @@ TEST(Application, OnlyTheLastOpenWindowCountsAndAGoneDelegateIsNotAsked) {
 namespace {
 
 // A backend's open windows as a third toolkit would give them: which it was told to close.
-class RecordingWindows : public contract::OpenWindows {
+class RecordingWindows : public rules::OpenWindows {
 public:
     RecordingWindows(std::size_t count, std::optional<std::size_t> key) : count_(count), key_(key) {}
     std::size_t count() const override { return count_; }
@@ -262,7 +264,7 @@ private:
 }  // namespace
 
 TEST(CloseKeys, WClosesTheWindowThatHasTheKeyboardAndQEveryOpenWindow) {
-    using contract::CloseKey;
+    using rules::CloseKey;
     const struct {
         const char* name;
         CloseKey key;
@@ -283,7 +285,7 @@ TEST(CloseKeys, WClosesTheWindowThatHasTheKeyboardAndQEveryOpenWindow) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingWindows windows(c.open, c.keyWindow);
-        contract::closeKeyPressed(c.key, windows);
+        rules::closeKeyPressed(c.key, windows);
         EXPECT_EQ(windows.closed, c.closed);
     }
 }
@@ -302,11 +304,11 @@ struct SourceLog {
 class RecordingSource : public NotificationSource {
 public:
     explicit RecordingSource(SourceLog& log) : log_(log) {}
-    void observe(std::string_view name, contract::Observers& /*observers*/) override {
+    void observe(std::string_view name, rules::Observers& /*observers*/) override {
         log_.observed.emplace_back(name);
     }
     void ignore(std::string_view name) override { log_.ignored.emplace_back(name); }
-    void deliverLater(contract::Observers& /*observers*/) override { ++log_.deliveriesAsked; }
+    void deliverLater(rules::Observers& /*observers*/) override { ++log_.deliveriesAsked; }
 
 private:
     SourceLog& log_;
@@ -330,7 +332,7 @@ constexpr std::string_view kUnmount = WorkspaceDidUnmountNotification;
 
 TEST(Notifications, WhatComesBeforeTheLoopGetsRoundReachesEachObserverOnce) {
     SourceLog log;
-    contract::Observers observers(std::make_unique<RecordingSource>(log));
+    rules::Observers observers(std::make_unique<RecordingSource>(log));
     auto mounts = std::make_shared<Counter>();
     auto unmounts = std::make_shared<Counter>();
     auto both = std::make_shared<DerivedCounter>();
@@ -367,7 +369,7 @@ TEST(Notifications, WhatComesBeforeTheLoopGetsRoundReachesEachObserverOnce) {
 
 TEST(Notifications, TheSourceHearsOfANameFromItsFirstObserverUntilItsLastHasGone) {
     SourceLog log;
-    contract::Observers observers(std::make_unique<RecordingSource>(log));
+    rules::Observers observers(std::make_unique<RecordingSource>(log));
     auto first = std::make_shared<Counter>();
     auto second = std::make_shared<Counter>();
     observers.add(first, selector(&Counter::hit), kMount);
@@ -404,7 +406,7 @@ TEST(Notifications, TheSourceHearsOfANameFromItsFirstObserverUntilItsLastHasGone
 
 TEST(Notifications, AnObserverRemovedByAnEarlierOneGetsNothingAndOneMayRemoveItself) {
     SourceLog log;
-    contract::Observers observers(std::make_unique<RecordingSource>(log));
+    rules::Observers observers(std::make_unique<RecordingSource>(log));
     auto remover = std::make_shared<Calling>();
     auto removed = std::make_shared<Calling>();
     auto selfRemoving = std::make_shared<Calling>();
@@ -426,4 +428,72 @@ TEST(Notifications, AnObserverRemovedByAnEarlierOneGetsNothingAndOneMayRemoveIts
     observers.deliver();
     EXPECT_EQ(remover->calls, 2);
     EXPECT_EQ(log.deliveriesAsked, asked + 1);
+}
+
+// --- The label ---
+
+namespace {
+
+// A label as wide as so many bytes, as a third toolkit would measure it; it keeps what it measured.
+class BytesWide : public rules::LabelWidth {
+public:
+    explicit BytesWide(std::size_t bytes) : bytes_(bytes) {}
+    bool fits(std::string_view line) const override {
+        measured.emplace_back(line);
+        return line.size() <= bytes_;
+    }
+    mutable std::vector<std::string> measured;
+
+private:
+    std::size_t bytes_;
+};
+
+}  // namespace
+
+// One size, cut at the width: a line too wide keeps the most whole characters that fit with "…"
+// after them, and the tooltip's line is the whole one-line form.
+TEST(Label, DrawsTheOneLineFormCutWithAnEllipsisAtItsWidth) {
+    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";  // 18 bytes, one character
+    const std::string ellipsis = "\u2026";                                    // 3 bytes
+    const struct {
+        const char* name;
+        std::string text;
+        std::size_t width;
+        std::string line;
+        std::string drawn;
+    } cases[] = {
+        {"fits: drawn whole", "Rien \u00E0 reconnecter.", 20, "Rien \u00E0 reconnecter.",
+         "Rien \u00E0 reconnecter."},
+        {"exactly as wide: drawn whole", "abcdef", 6, "abcdef", "abcdef"},
+        {"one byte too wide: cut", "abcdef", 5, "abcdef", "ab" + ellipsis},
+        {"an empty text", "", 0, "", ""},
+        {"breaks and direction controls as the one-line form has them", "a\nb\u202Ec", 20, "a\u21B5bc",
+         "a\u21B5bc"},
+        {"cut in the one-line form", "ab\ncdef", 8, "ab\u21B5cdef", "ab\u21B5" + ellipsis},
+        {"an emoji sequence is never split", "a" + family + "b", 19, "a" + family + "b", "a" + ellipsis},
+        {"nor a letter from its marks", "ae\u0301\u0323z", 6, "ae\u0301\u0323z", "a" + ellipsis},
+        {"with its marks when they fit", "ae\u0301\u0323zzzz", 9, "ae\u0301\u0323zzzz",
+         "ae\u0301\u0323" + ellipsis},
+        {"room for nothing but the ellipsis", "abcdef", 3, "abcdef", ellipsis},
+        {"room for less than the ellipsis: the ellipsis all the same", "abcdef", 0, "abcdef", ellipsis},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const rules::LabelLine shown = rules::labelLine(c.text, BytesWide(c.width));
+        EXPECT_EQ(shown.line, c.line);
+        EXPECT_EQ(shown.drawn, c.drawn);
+        EXPECT_EQ(shown.cut(), c.line != c.drawn);
+    }
+}
+
+// However long the text, what is measured is what a line can show: the one-line form's limits and
+// an ellipsis; a few measures by halving, never one per character.
+TEST(Label, MeasuresNoMoreThanOneLineCanShow) {
+    const std::string text = repeat("x", 1 << 20);
+    const BytesWide width(40);
+    const rules::LabelLine shown = rules::labelLine(text, width);
+    EXPECT_EQ(shown.line, text::oneLineForDisplay(text));
+    EXPECT_EQ(shown.drawn, repeat("x", 37) + "\u2026");
+    EXPECT_LE(width.measured.size(), 12u);
+    for (const auto& line : width.measured) EXPECT_LE(line.size(), shown.line.size() + 3);
 }

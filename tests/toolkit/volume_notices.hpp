@@ -42,7 +42,7 @@ public:
         }
         failure = mounts_.tmpfs(root, "mode=755");
     }
-    const std::string root{contract::kVolumesRoot};
+    const std::string root{macos::kVolumesRoot};
     std::string failure;
 
 private:
@@ -50,7 +50,7 @@ private:
 };
 
 inline std::string path(const std::string& name) {
-    return contract::mountPath(name);
+    return macos::mountPath(name);
 }
 
 inline void make(const std::string& name) {

@@ -58,7 +58,7 @@ namespace {
 void setUpCloseKeys(DDApplicationDelegate* target) {
     NSMenu* menu = platform::newMainMenu();
     NSMenu* keys = platform::newMainMenu();
-    for (const contract::CloseKey key : contract::kCloseKeys) {
+    for (const rules::CloseKey key : rules::kCloseKeys) {
         const unichar letter = static_cast<unichar>(key);
         // Titles that nobody sees: the menu only holds the keys.
         NSMenuItem* item = [[NSMenuItem alloc] initWithTitle:@""
@@ -158,7 +158,7 @@ void Native::forgetWindow(NSWindow* window) {
 
 namespace {
 // The open windows: the toolkit's visible ones, AppKit's key window has the keyboard.
-class AppKitOpenWindows : public contract::OpenWindows {
+class AppKitOpenWindows : public rules::OpenWindows {
 public:
     explicit AppKitOpenWindows(const std::vector<NSWindow*>& all) {
         NSWindow* key = [[NSApplication sharedApplication] keyWindow];
@@ -183,9 +183,9 @@ private:
 };
 }  // namespace
 
-void Native::closeKeyPressed(Application& application, contract::CloseKey key) {
+void Native::closeKeyPressed(Application& application, rules::CloseKey key) {
     AppKitOpenWindows windows(application.handle_->windows);
-    contract::closeKeyPressed(key, windows);
+    rules::closeKeyPressed(key, windows);
 }
 
 void Native::finishedLaunching(Application& application) {
@@ -215,7 +215,7 @@ void Native::finishedLaunching(Application& application) {
 
 - (void)closeKey:(id)sender {
     toolkit::Pool pool;
-    toolkit::Native::closeKeyPressed(*application_, static_cast<toolkit::contract::CloseKey>([sender tag]));
+    toolkit::Native::closeKeyPressed(*application_, static_cast<toolkit::rules::CloseKey>([sender tag]));
 }
 
 // The contract decides, and ends the loop itself when the answer is YES: AppKit is told NO, so
@@ -223,7 +223,7 @@ void Native::finishedLaunching(Application& application) {
 - (BOOL)applicationShouldTerminateAfterLastWindowClosed:(NSApplication*)sender {
     (void)sender;
     toolkit::Pool pool;
-    toolkit::contract::lastWindowClosed(*application_);
+    toolkit::rules::lastWindowClosed(*application_);
     return NO;
 }
 

@@ -49,19 +49,6 @@ inline NSString* stringWithCharacters(const unichar* units, NSUInteger count) {
     return [[[NSString alloc] initWithCharacters:units length:count] autorelease];
 }
 
-// --- Labels ---
-
-// Whether a text field's cell cuts a line too wide for it at the tail and ends it with "…", as its
-// line-break mode asks. Cocoa's does; GNUstep 0.29's only clips the line, so there the backend
-// hands the field the line already cut.
-inline bool cellCutsAtTail() {
-#ifdef GNUSTEP
-    return false;
-#else
-    return true;
-#endif
-}
-
 // --- The session ---
 
 #ifdef GNUSTEP

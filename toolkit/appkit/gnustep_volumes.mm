@@ -36,7 +36,7 @@
     if ([name isEqualToString:NSWorkspaceDidMountNotification]) mounts_ = YES;
     if ([name isEqualToString:NSWorkspaceDidUnmountNotification]) unmounts_ = YES;
     if (watch_ != nullptr || !(mounts_ || unmounts_)) return;
-    watch_ = new toolkit::VolumesWatch(std::string(contract::kVolumesRoot));
+    watch_ = new toolkit::VolumesWatch(std::string(macos::kVolumesRoot));
     if (watch_->descriptor() < 0) return;
     [[NSRunLoop currentRunLoop] addEvent:[self descriptor]
                                     type:ET_RDESC

@@ -43,7 +43,7 @@ struct Native {
     // The toolkit's windows, which the keys that close may close.
     static void madeWindow(NSWindow* window);
     static void forgetWindow(NSWindow* window);
-    static void closeKeyPressed(Application& application, contract::CloseKey key);
+    static void closeKeyPressed(Application& application, rules::CloseKey key);
 };
 
 }  // namespace toolkit

@@ -20,7 +20,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 // --- Objective-C classes ---
 
@@ -60,8 +59,7 @@ struct Control::Handle {
     DDActionTrampoline* trampoline = nil;  // a button's target, retained
     std::unique_ptr<MenuList> list;        // a pop-up list's primitives
     std::string text;                      // a text field's text as it was set
-    std::string shown;                     // and its one-line form
-    std::string drawn;                     // what the field holds: that form, or it cut at its tail
+    std::string drawn;                     // what the field holds: the label's line of it
 };
 
 struct View::Handle {
@@ -172,42 +170,30 @@ NSTextField* fieldOf(const Control& control) {
     return (NSTextField*)Native::view(control);
 }
 
-// Whether `line` fits the field's width in the field's font.
-bool fits(NSTextField* field, NSCell* probe, const std::string& line) {
-    const NSRect bounds = [field bounds];
-    [probe setStringValue:Native::string(line)];
-    return [probe cellSizeForBounds:NSMakeRect(0, 0, CGFLOAT_MAX, NSHeight(bounds))].width <= NSWidth(bounds);
-}
-
-// The most whole characters of `line` that fit with an ellipsis after them, and the ellipsis.
-std::string cutAtTail(NSTextField* field, NSCell* probe, const std::string& line) {
-    static constexpr std::string_view kEllipsis = "\u2026";
-    std::vector<std::size_t> ends;  // where the first 1, 2, 3... characters end
-    for (std::size_t end = 0; end < line.size();) {
-        end += text::firstGraphemes(std::string_view(line).substr(end), 1).size();
-        ends.push_back(end);
+// The field's width in its font, measured by a copy of its cell.
+class AppKitLabelWidth : public rules::LabelWidth {
+public:
+    explicit AppKitLabelWidth(NSTextField* field)
+        : field_(field), probe_([[[field cell] copy] autorelease]) {}
+    bool fits(std::string_view line) const override {
+        const NSRect bounds = [field_ bounds];
+        [probe_ setStringValue:Native::string(line)];
+        return [probe_ cellSizeForBounds:NSMakeRect(0, 0, CGFLOAT_MAX, NSHeight(bounds))].width <=
+               NSWidth(bounds);
     }
-    std::size_t kept = 0;  // characters known to fit
-    for (std::size_t low = 1, high = ends.size(); low <= high;) {
-        const std::size_t middle = low + (high - low) / 2;
-        if (fits(field, probe, line.substr(0, ends[middle - 1]) + std::string(kEllipsis))) {
-            kept = middle;
-            low = middle + 1;
-        } else {
-            high = middle - 1;
-        }
-    }
-    return line.substr(0, kept > 0 ? ends[kept - 1] : 0) + std::string(kEllipsis);
-}
 
-// The field draws the one-line form of its text. A line too wide is cut at its tail with an
-// ellipsis and shown whole in a tooltip; one that fits has none.
-void drawLine(NSTextField* field, const std::string& line, std::string& drawn) {
-    NSCell* probe = [[[field cell] copy] autorelease];
-    const bool cut = !fits(field, probe, line);
-    drawn = cut && !platform::cellCutsAtTail() ? cutAtTail(field, probe, line) : line;
+private:
+    NSTextField* field_;
+    NSCell* probe_;
+};
+
+// The field draws what the toolkit's rule makes of its text, and shows a cut line whole in its
+// tooltip; one that fits has none.
+void drawLine(NSTextField* field, std::string_view text, std::string& drawn) {
+    const rules::LabelLine line = rules::labelLine(text, AppKitLabelWidth(field));
+    drawn = line.drawn;
     [field setStringValue:Native::string(drawn)];
-    [field setToolTip:cut ? Native::string(line) : nil];
+    [field setToolTip:line.cut() ? Native::string(line.line) : nil];
 }
 }  // namespace
 
@@ -247,17 +233,16 @@ void TextField::setFont(const Font& font) {
     Pool pool;
     [fieldOf(*this) setFont:nativeFont(font)];
     Control::Handle& handle = Native::handle(*this);
-    drawLine(fieldOf(*this), handle.shown, handle.drawn);
+    drawLine(fieldOf(*this), handle.text, handle.drawn);
 }
 
 void TextField::setStringValue(std::string_view text) {
     Pool pool;
     Control::Handle& handle = Native::handle(*this);
     handle.text.assign(text);
-    handle.shown = text::oneLineForDisplay(text);
     NSTextField* field = fieldOf(*this);
-    // The field draws the one-line form; what assistive technology reads is the text itself.
-    drawLine(field, handle.shown, handle.drawn);
+    // The field draws the label's line; what assistive technology reads is the text itself.
+    drawLine(field, handle.text, handle.drawn);
     if ([field respondsToSelector:@selector(setAccessibilityValue:)])
         [field performSelector:@selector(setAccessibilityValue:) withObject:Native::string(handle.text)];
 }

@@ -15,9 +15,9 @@
 // What AppKit calls: the system's notifications reach it, and the delivery that it asked for. It
 // holds the observers unretained; the source that made it tells it to forget them before they go.
 @interface DDWorkspaceObserver : NSObject {
-    toolkit::contract::Observers* observers_;
+    toolkit::rules::Observers* observers_;
 }
-- (void)setObservers:(toolkit::contract::Observers*)observers;
+- (void)setObservers:(toolkit::rules::Observers*)observers;
 - (void)volumesChanged:(NSNotification*)notification;
 - (void)deliver;
 @end
@@ -48,7 +48,7 @@ public:
     AppKitWorkspaceSource(const AppKitWorkspaceSource&) = delete;
     AppKitWorkspaceSource& operator=(const AppKitWorkspaceSource&) = delete;
 
-    void observe(std::string_view name, contract::Observers& observers) override {
+    void observe(std::string_view name, rules::Observers& observers) override {
         NSString* native = nativeName(name);
         if (native == nil) return;  // the system gives no other
         Pool pool;
@@ -63,7 +63,7 @@ public:
         platform::stopObservingVolumes(observer_, native);
     }
 
-    void deliverLater(contract::Observers& observers) override {
+    void deliverLater(rules::Observers& observers) override {
         [observer_ setObservers:&observers];
         // In the default mode: not while a pop-up list's menu is open, whose entries the delivery
         // may change.
@@ -78,7 +78,7 @@ private:
 
 // The workspace's center, with this backend's source.
 NotificationCenter::NotificationCenter()
-    : observers_(std::make_unique<contract::Observers>(std::make_unique<AppKitWorkspaceSource>())) {}
+    : observers_(std::make_unique<rules::Observers>(std::make_unique<AppKitWorkspaceSource>())) {}
 
 NotificationCenter::~NotificationCenter() = default;
 
@@ -91,7 +91,7 @@ Workspace& Workspace::sharedWorkspace() {
 
 @implementation DDWorkspaceObserver
 
-- (void)setObservers:(toolkit::contract::Observers*)observers {
+- (void)setObservers:(toolkit::rules::Observers*)observers {
     observers_ = observers;
 }
 

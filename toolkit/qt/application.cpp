@@ -51,7 +51,7 @@ void Application::terminate() {
 
 namespace {
 // The open windows: the toolkit's visible top-level widgets, the active one has the keyboard.
-class QtOpenWindows : public contract::OpenWindows {
+class QtOpenWindows : public rules::OpenWindows {
 public:
     QtOpenWindows() {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -72,9 +72,9 @@ private:
 };
 }  // namespace
 
-void Native::closeKeyPressed(contract::CloseKey key) {
+void Native::closeKeyPressed(rules::CloseKey key) {
     QtOpenWindows windows;
-    contract::closeKeyPressed(key, windows);
+    rules::closeKeyPressed(key, windows);
 }
 
 void Native::windowClosed(Application& application, const QWidget* closing) {
@@ -82,7 +82,7 @@ void Native::windowClosed(Application& application, const QWidget* closing) {
         if (widget != closing && dynamic_cast<WindowWidget*>(widget) != nullptr && widget->isVisible())
             return;
     }
-    contract::lastWindowClosed(application);
+    rules::lastWindowClosed(application);
 }
 
 }  // namespace toolkit

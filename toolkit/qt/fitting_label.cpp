@@ -1,6 +1,5 @@
 #include "toolkit/qt/fitting_label.hpp"
 
-#include "text/text.hpp"
 #include "toolkit/qt/native.hpp"
 
 #include <QFontMetrics>
@@ -10,41 +9,61 @@
 #include <QTextOption>
 #include <QToolTip>
 
-#include <algorithm>
-
 namespace toolkit {
+
+namespace {
+
+QTextOption lineOption(Qt::Alignment alignment) {
+    QTextOption option(alignment);
+    option.setTextDirection(Qt::LeftToRight);
+    option.setWrapMode(QTextOption::NoWrap);
+    return option;
+}
+
+// The label's width in its font, as QPainter lays the line out.
+class QtLabelWidth : public rules::LabelWidth {
+public:
+    QtLabelWidth(const QFont& font, const QTextOption& option, int width)
+        : metrics_(font), option_(option), width_(width) {}
+    bool fits(std::string_view line) const override {
+        return metrics_.horizontalAdvance(Native::string(line), option_) <= width_;
+    }
+
+private:
+    QFontMetrics metrics_;
+    QTextOption option_;
+    int width_;
+};
+
+}  // namespace
 
 FittingLabel::FittingLabel() {
     setTextFormat(Qt::PlainText);  // a status text is shown as it is, never as markup
 }
 
-void FittingLabel::paintEvent(QPaintEvent* /*event*/) {
-    if (line_.isNull() || lineOf_ != text()) {
+const rules::LabelLine& FittingLabel::drawnLine() {
+    const int width = contentsRect().width();
+    if (widthOf_ < 0 || lineOf_ != text() || fontOf_ != font() || widthOf_ != width) {
         lineOf_ = text();
-        line_ = Native::string(text::oneLineForDisplay(Native::utf8(lineOf_)));
+        fontOf_ = font();
+        widthOf_ = width;
+        line_ =
+            rules::labelLine(Native::utf8(lineOf_), QtLabelWidth(fontOf_, lineOption(alignment()), width));
     }
-    const QString& line = line_;
-    QTextOption option(alignment());
-    option.setTextDirection(Qt::LeftToRight);
-    option.setWrapMode(QTextOption::NoWrap);
+    return line_;
+}
 
-    const QRect area = contentsRect();
-    QFont font = this->font();
-    if (font.pixelSize() <= 0) font.setPixelSize(QFontInfo(font).pixelSize());
-    const int floor = std::min(font.pixelSize(), kSmallestPixelSize);
-    while (QFontMetrics(font).horizontalAdvance(line, option) > area.width() && font.pixelSize() > floor) {
-        font.setPixelSize(font.pixelSize() - 1);
-    }
-    const QString shown = QFontMetrics(font).elidedText(line, Qt::ElideRight, area.width());
-    const QString tip = shown == line ? QString() : line;
+void FittingLabel::paintEvent(QPaintEvent* /*event*/) {
+    const rules::LabelLine& line = drawnLine();
+    const QString tip = line.cut() ? Native::string(line.line) : QString();
     if (toolTip() != tip) setToolTip(tip);
 
     QPainter painter(this);
     drawFrame(&painter);
     painter.setLayoutDirection(Qt::LeftToRight);
-    painter.setFont(font);
+    painter.setFont(font());
     painter.setPen(palette().color(foregroundRole()));
-    painter.drawText(QRectF(area), shown, option);
+    painter.drawText(QRectF(contentsRect()), Native::string(line.drawn), lineOption(alignment()));
 }
 
 bool FittingLabel::event(QEvent* event) {

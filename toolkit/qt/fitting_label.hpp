@@ -1,11 +1,14 @@
-// A one-line label. It draws the one-line form of its text (breaks as one sign, direction controls
-// left out, no more than one line can show) left to right, so that a name can neither wrap the
-// status nor reorder what follows it; a line too wide for it is drawn in a smaller size, down to a
-// floor, and past that cut with an ellipsis, the whole line then in its tooltip. Its text itself
-// never changes, so what assistive technologies read is always exactly the text that was set.
+// A one-line label. It draws what the toolkit's rule makes of its text (toolkit/contract.hpp: the
+// one-line form, in its one font, cut with "…" at its width) left to right, so that a name can
+// neither wrap the status nor reorder what follows it; a cut line is whole in its tooltip. Its text
+// itself never changes, so what assistive technologies read is always exactly the text that was set.
 #pragma once
 
+#include "toolkit/contract.hpp"
+
+#include <QFont>
 #include <QLabel>
+#include <QString>
 
 namespace toolkit {
 
@@ -13,17 +16,21 @@ class FittingLabel : public QLabel {
 public:
     FittingLabel();
 
+    // What the label draws of its text now, in its font and at its width.
+    const rules::LabelLine& drawnLine();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
-    static constexpr int kSmallestPixelSize = 10;
-
-    // The line drawn for the text last painted: a text may be a mebibyte long, of which the line
-    // keeps a few hundred characters, so it is made again only when the text changes.
+    // A text may be a mebibyte long, of which the line keeps a few hundred characters, and cutting
+    // it measures it several times: the line is made again only when the text, the font or the
+    // width changes.
     QString lineOf_;
-    QString line_;
+    QFont fontOf_;
+    int widthOf_ = -1;
+    rules::LabelLine line_;
 };
 
 }  // namespace toolkit

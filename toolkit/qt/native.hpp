@@ -39,7 +39,7 @@ struct Native {
     static void click(Button& button) { button.sendAction(); }
     static void windowClosed(Application& application, const QWidget* closing);
     // One of the keys that close, pressed in one of the application's windows.
-    static void closeKeyPressed(contract::CloseKey key);
+    static void closeKeyPressed(rules::CloseKey key);
 };
 
 }  // namespace toolkit

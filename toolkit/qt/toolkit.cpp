@@ -319,7 +319,7 @@ Window::Window(Rect contentRect, unsigned styleMask, Backing /*backing*/, bool /
     }
     widget->content()->setGeometry(widget->rect());
     // The keys that close, while this window has the keyboard, whichever of its controls has it.
-    for (const contract::CloseKey key : contract::kCloseKeys) {
+    for (const rules::CloseKey key : rules::kCloseKeys) {
         const QKeySequence sequence(Qt::CTRL |
                                     static_cast<Qt::Key>(Qt::Key_A + (static_cast<char>(key) - 'a')));
         QObject::connect(new QShortcut(sequence, widget), &QShortcut::activated, widget,

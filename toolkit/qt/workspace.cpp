@@ -29,7 +29,7 @@ class QtWorkspaceSource : public NotificationSource {
 public:
     ~QtWorkspaceSource() override { stop(); }
 
-    void observe(std::string_view name, contract::Observers& observers) override {
+    void observe(std::string_view name, rules::Observers& observers) override {
         if (!isVolumeNotification(name)) return;  // the system gives no other
         observers_ = &observers;
         ++observed_;
@@ -41,7 +41,7 @@ public:
         if (--observed_ == 0) stop();
     }
 
-    void deliverLater(contract::Observers& observers) override {
+    void deliverLater(rules::Observers& observers) override {
         // Dropped with the context when the source goes first.
         QTimer::singleShot(0, &context_, [&observers] { observers.deliver(); });
     }
@@ -50,7 +50,7 @@ private:
     void start() {
         // Qt's application holds the notifier: it goes with the event loop that it belongs to.
         if (!notifier_.isNull() || QCoreApplication::instance() == nullptr) return;
-        watch_ = std::make_unique<VolumesWatch>(std::string(::contract::kVolumesRoot));
+        watch_ = std::make_unique<VolumesWatch>(std::string(::macos::kVolumesRoot));
         if (watch_->descriptor() < 0) return;
         notifier_ =
             new QSocketNotifier(watch_->descriptor(), QSocketNotifier::Read, QCoreApplication::instance());
@@ -72,7 +72,7 @@ private:
     QObject context_;
     QPointer<QSocketNotifier> notifier_;
     std::unique_ptr<VolumesWatch> watch_;
-    contract::Observers* observers_ = nullptr;
+    rules::Observers* observers_ = nullptr;
     int observed_ = 0;  // how many of the two names have observers
 };
 
@@ -80,7 +80,7 @@ private:
 
 // The workspace's center, with this backend's source.
 NotificationCenter::NotificationCenter()
-    : observers_(std::make_unique<contract::Observers>(std::make_unique<QtWorkspaceSource>())) {}
+    : observers_(std::make_unique<rules::Observers>(std::make_unique<QtWorkspaceSource>())) {}
 
 NotificationCenter::~NotificationCenter() = default;
 

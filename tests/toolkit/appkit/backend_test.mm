@@ -281,11 +281,11 @@ TEST(TextField, ALineCutAtItsTailShowsItsWholeInItsTooltip) {
          "\u26A0\uFE0F holder\u21B5" + std::string(100, 'W')},
         {"fits again", "\u23CF \u00AB Cl\u00E9 \u00BB d\u00E9connect\u00E9 (reste branch\u00E9)", ""},
     };
-    // What the field draws: the line itself when it fits; otherwise, where the cell does not cut it
-    // (GNUstep), the line's first characters and "…", within the field's width.
+    // What the field draws: the line itself when it fits; otherwise the line's first characters and
+    // "…", within the field's width, at its one size (the backend cuts it, whatever the cell would).
     const auto expectDrawnWithin = [&](const std::string& tip) {
         const std::string drawn = Native::utf8([native stringValue]);
-        if (tip.empty() || platform::cellCutsAtTail()) return;
+        if (tip.empty()) return;
         static const std::string kEllipsis = "\u2026";
         ASSERT_TRUE(drawn.ends_with(kEllipsis)) << drawn;
         EXPECT_TRUE(tip.starts_with(drawn.substr(0, drawn.size() - kEllipsis.size()))) << drawn;
@@ -556,7 +556,7 @@ TEST(CloseKeys, CommandWAndCommandQCloseAsTheCloseButtonDoes) {
                 NSWindow* native = Native::window(window);
                 return [native] { return [native isKeyWindow] == YES; };
             },
-            [](toolkit::contract::CloseKey key, PopUpButton&) { pressWithCommand(static_cast<char>(key)); });
+            [](rules::CloseKey key, PopUpButton&) { pressWithCommand(static_cast<char>(key)); });
     }
     // The menu that holds them is never drawn: an accessory application shows no menu bar.
     NSMenu* menu = [NSApp mainMenu];

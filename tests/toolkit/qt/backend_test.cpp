@@ -8,10 +8,12 @@
 #ifdef __linux__
 #include "tests/toolkit/volume_notices.hpp"
 #endif
+#include "toolkit/qt/fitting_label.hpp"
 #include "toolkit/qt/native.hpp"
 
 #include <QComboBox>
 #include <QFont>
+#include <QFontMetrics>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QPointer>
@@ -234,14 +236,21 @@ TEST(TextField, ATextTooWideForTheLabelIsShownWholeInItsTooltipAndKeptWhole) {
     toolkit_cases::asStatusLabel(field);
     QLabel* label = labelOf(field);
     ASSERT_NE(label, nullptr);
+    // A line that a size smaller than the label's would fit: the label has one size, and cuts it.
+    std::string justTooWide = "⚠️ ";
+    while (QFontMetrics(label->font()).horizontalAdvance(Native::string(justTooWide)) <= 300)
+        justTooWide += 'x';
+    QFont smaller = label->font();
+    smaller.setPixelSize(label->font().pixelSize() - 1);
+    ASSERT_LE(QFontMetrics(smaller).horizontalAdvance(Native::string(justTooWide)), 300);
     const struct {
         const char* name;
         std::string text;
         bool tooWide;
     } cases[] = {
         {"fits", "Rien à reconnecter.", false},
-        {"fits once smaller", "⏏ « Été clé » déconnecté (reste branché)", false},
-        {"too wide even at the smallest size", "⚠️ " + std::string(120, 'W'), true},
+        {"fits only at a smaller size", justTooWide, true},
+        {"too wide", "⚠️ " + std::string(120, 'W'), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,6 +258,16 @@ TEST(TextField, ATextTooWideForTheLabelIsShownWholeInItsTooltipAndKeptWhole) {
         label->grab();  // paints it, as showing it would
         EXPECT_EQ(field.stringValue(), c.text);
         EXPECT_EQ(label->toolTip().toStdString(), c.tooWide ? c.text : "");
+        // What it draws, in its own font at its own size: the whole line, or its head and "…"
+        // within its width; the same as that head set as the text.
+        const std::string line = static_cast<FittingLabel*>(label)->drawnLine().drawn;
+        EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(Native::string(line)), 300) << line;
+        EXPECT_EQ(line.ends_with("…"), c.tooWide) << line;
+        if (c.tooWide) {
+            EXPECT_TRUE(c.text.starts_with(line.substr(0, line.size() - 3))) << line;
+        }
+        const QImage image = label->grab().toImage();
+        EXPECT_TRUE(drawn(field, line) == image) << "drawn at the label's one size";
     }
 }
 
@@ -258,7 +277,8 @@ TEST(TextField, ATooltipShowsMarkupAsText) {
     toolkit_cases::asStatusLabel(field);
     QLabel* label = labelOf(field);
     ASSERT_NE(label, nullptr);
-    const std::string text = "⏏ « <b>gras</b> & <i>" + std::string(80, 'W') + "</i> » déconnecté (reste branché)";
+    const std::string text =
+        "⏏ « <b>gras</b> & <i>" + std::string(80, 'W') + "</i> » déconnecté (reste branché)";
     field.setStringValue(text);
     label->grab();
     ASSERT_EQ(label->toolTip().toStdString(), text);
@@ -442,7 +462,7 @@ TEST(Application, CtrlWAndCtrlQCloseAsTheCloseButtonDoes) {
                 combo->setFocus();
                 return [combo] { return combo->isActiveWindow() && combo->hasFocus(); };
             },
-            [](toolkit::contract::CloseKey key, PopUpButton& popup) {
+            [](rules::CloseKey key, PopUpButton& popup) {
                 const auto letter = static_cast<Qt::Key>(Qt::Key_A + (static_cast<char>(key) - 'a'));
                 QTest::keyClick(Native::widget(popup), letter, Qt::ControlModifier);
             });

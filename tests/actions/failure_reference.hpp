@@ -1,6 +1,7 @@
 #pragma once
-// The failure line's rule, written plainly for the slow references of the text suite and the fuzz
-// target; each gives it the clusters and lines of its own independent splitting.
+// The failure line's rule, written plainly for the slow reference of the suite of the disk utility's
+// output and for the fuzz target; each gives it the clusters and lines of its own independent
+// splitting.
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
