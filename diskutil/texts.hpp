@@ -173,9 +173,17 @@ inline std::string unmountFailed(int error) {
     return "Démontage échoué : " + reason(error) + ".";
 }
 // The unmount found the file system still alive elsewhere, and mounting it here again failed too.
+inline constexpr std::string_view kNotMountedAgain = "Monté ailleurs, non remonté ici.";
 inline std::string mountAgainFailed(int error) {
     return detailed("Volume encore monté ailleurs, et son remontage ici a échoué : " + reason(error) + ".",
-                    "Monté ailleurs, non remonté ici.");
+                    kNotMountedAgain);
+}
+// The same, refused or failed by udisks2: what it said (the polkit right it asked for) stays on the
+// lines before, for whoever grants it.
+inline std::string mountAgainFailed(std::string_view serviceSaid) {
+    return detailed(
+        "Volume encore monté ailleurs, et son remontage ici a échoué :\n" + std::string(serviceSaid),
+        kNotMountedAgain);
 }
 // The volume's file system did not answer within its bound (a FUSE server that stopped): an unmount
 // would wait on it without end, and one forced through would lose what its server has not written.
@@ -276,7 +284,8 @@ inline constexpr std::string_view kServiceUnreadable =
     "Le service udisks2 a donné une réponse illisible.\nudisks2 a mal répondu : réessayez.";
 // udisksd said done, and the mount tables show otherwise.
 inline constexpr std::string_view kServiceDidNotMount =
-    "Le service udisks2 dit avoir monté le volume, mais rien n’est monté.\nudisks2 n’a pas monté : réessayez.";
+    "Le service udisks2 dit avoir monté le volume, mais rien n’est monté.\nudisks2 n’a pas monté : "
+    "réessayez.";
 inline constexpr std::string_view kServiceDidNotUnmount =
     "Le service udisks2 dit avoir démonté le volume, qui reste monté.\nudisks2 n’a pas démonté : réessayez.";
 inline std::string notAllowed(std::string_view action) {

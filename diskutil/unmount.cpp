@@ -161,8 +161,11 @@ Step<Ended> settled(Engine& engine, const Volume& volume, const Result<void>& do
     } else if (!done) {
         return Refusal{unmountFailureLine(done.failure(), before, target.path)};
     }
-    if (const auto again = engine.mountAgain(volume, flags); !again)
-        return Refusal{texts::mountAgainFailed(again.failure().error)};
+    if (const auto again = engine.mountAgain(volume, flags); !again) {
+        const Failure& why = again.failure();
+        return Refusal{why.ofService() ? texts::mountAgainFailed(serviceLine(why))
+                                       : texts::mountAgainFailed(why.error)};
+    }
     return Refusal{stillAliveLine(volume, target.top)};
 }
 

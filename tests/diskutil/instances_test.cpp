@@ -332,7 +332,8 @@ TEST_F(Volumes, AFileSystemInsideAnothersBytesIsRefused) {
         ASSERT_THAT(run({"mount", c.mounted.path()}), ExitsWith(0));
         const auto result = run({"mount", c.refused.path()});
         EXPECT_EQ(result.status, 1) << result.output;
-        EXPECT_THAT(result.output, EndsOn(diskutil::texts::mountedThroughAnother(c.mounted.path(), mountPath(c.name))));
+        EXPECT_THAT(result.output,
+                    EndsOn(diskutil::texts::mountedThroughAnother(c.mounted.path(), mountPath(c.name))));
         EXPECT_EQ(volumesEntries(), std::set<std::string>{c.name});
         ASSERT_THAT(run({"unmount", mountPath(c.name)}), ExitsWith(0));
     }
@@ -363,7 +364,8 @@ TEST_F(Volumes, FileSystemsSideBySideMountTogether) {
     // And the partition is the loop device's twin once more.
     const auto refused = run({"mount", second});
     EXPECT_EQ(refused.status, 1) << refused.output;
-    EXPECT_THAT(refused.output, EndsOn(diskutil::texts::mountedThroughAnother(overSecond.path(), mountPath("Gauche 2"))));
+    EXPECT_THAT(refused.output,
+                EndsOn(diskutil::texts::mountedThroughAnother(overSecond.path(), mountPath("Gauche 2"))));
 }
 
 // A linear device-mapper table shows the bytes of the devices it maps: mapped over the partition's
@@ -401,7 +403,8 @@ TEST_F(Volumes, ALinearMappingIsTheBytesItMaps) {
         ASSERT_THAT(run({"mount", c.mounted}), ExitsWith(0));
         const auto result = run({"mount", c.refused});
         EXPECT_EQ(result.status, 1) << result.output;
-        EXPECT_THAT(result.output, EndsOn(diskutil::texts::mountedThroughAnother(c.mounted, mountPath("Carte"))));
+        EXPECT_THAT(result.output,
+                    EndsOn(diskutil::texts::mountedThroughAnother(c.mounted, mountPath("Carte"))));
         EXPECT_EQ(volumesEntries(), std::set<std::string>{"Carte"});
         ASSERT_THAT(run({"unmount", mountPath("Carte")}), ExitsWith(0));
     }
