@@ -124,6 +124,18 @@ public:
         return s;
     }
 
+    // The same with up to five stray bytes put anywhere (lone continuation and lead bytes, bytes
+    // never in UTF-8) and some separators: texts are well-formed by the time the rules see them, but
+    // such bytes must not make a rule read outside the text or give nothing.
+    std::string nextIllFormed(std::size_t maxTokens) {
+        static constexpr std::array<unsigned char, 12> kRaw = {0x80, 0xBF, 0xC3, 0xE2, 0x82, 0xF0,
+                                                               0x9F, 0xF4, 0xFF, '|',  ' ',  '\n'};
+        std::string s = next(maxTokens);
+        for (auto n = engine_() % 6; n > 0; --n)
+            s.insert(engine_() % (s.size() + 1), 1, static_cast<char>(kRaw[engine_() % kRaw.size()]));
+        return s;
+    }
+
 private:
     std::mt19937 engine_;
 };

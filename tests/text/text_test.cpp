@@ -349,14 +349,9 @@ TEST(Split, RandomTextsMatchTheReference) {
 TEST(Split, IllFormedBytesStayTotal) {
     // Texts are well-formed by the time they are split, but stray bytes must not make the rules
     // read outside the text or disagree with one another.
-    std::mt19937 engine(31337);
-    const std::array<unsigned char, 12> raw = {0x80, 0xBF, 0xC3, 0xE2, 0x82, 0xF0,
-                                               0x9F, 0xF4, 0xFF, '|',  ' ',  '\n'};
     RandomTexts random(5);
     for (int i = 0; i < 5000; ++i) {
-        std::string s = random.next(6);
-        for (auto n = engine() % 6; n > 0; --n)
-            s.insert(engine() % (s.size() + 1), 1, static_cast<char>(raw[engine() % raw.size()]));
+        const std::string s = random.nextIllFormed(6);
         for (const char separator : kSeparators) {
             const auto pieces = text::split(s, separator);
             for (const auto piece : pieces) {
