@@ -69,14 +69,15 @@ inline constexpr std::string_view kBusyUnknown = "Volume occupé : fermez ses fi
 inline constexpr std::string_view kBusyNested = "Volume monté dedans : démontez-le.";
 inline constexpr std::string_view kBusyElsewhere = "Encore monté ailleurs : démontez-le.";
 
-// Outside text between French quotes, made printable.
-inline std::string quoted(std::string_view outside) {
+// Outside text between French quotes, made printable. Not named quoted(): a std::string argument
+// would find std::quoted by argument-dependent lookup wherever <iomanip> is included.
+inline std::string inQuotes(std::string_view outside) {
     return "« " + printable(outside) + " »";
 }
 
 // What it is about, then the outside text: "Chemin : « … ».", a detail line.
 inline std::string about(std::string_view said, std::string_view outside) {
-    return std::string(said) + " : " + quoted(outside) + ".";
+    return std::string(said) + " : " + inQuotes(outside) + ".";
 }
 
 // A detail line, then the line that the window shows.
@@ -118,7 +119,7 @@ inline std::string process(std::string_view name, long pid) {
     return printable(name) + " (PID " + std::to_string(pid) + ")";
 }
 
-inline const std::string kVolumesNotADirectory = quoted(kVolumes) + " n’est pas un dossier.";
+inline const std::string kVolumesNotADirectory = inQuotes(kVolumes) + " n’est pas un dossier.";
 // A link at /Volumes that someone other than root could have laid, or that leads where someone
 // else may write.
 inline const std::string kVolumesLinkRefused =

@@ -122,7 +122,9 @@ inline const std::vector<Sentence>& all() {
         {.name = "kUntitled", .make = [](const O&) { return said(texts::kUntitled); }, .kind = K::fragment},
         // The parts that sentences are made of.
         {.name = "kVolumes", .make = [](const O&) { return texts::kVolumes; }, .kind = K::fragment},
-        {.name = "quoted", .make = [](const O& o) { return texts::quoted(o.volume); }, .kind = K::fragment},
+        {.name = "inQuotes",
+         .make = [](const O& o) { return texts::inQuotes(o.volume); },
+         .kind = K::fragment},
         {.name = "about",
          .make = [](const O& o) { return texts::about("Chemin", o.path); },
          .kind = K::fragment},

@@ -254,6 +254,17 @@ stop_app() {
     if [ -n "${APP_PID:-}" ]; then kill "$APP_PID" 2>/dev/null || true; fi
 }
 
+# The visible windows whose title matches the regular expression, but for the window manager's
+# frames: since GNOME 44, mutter draws the title bars in a client of its own (mutter-x11-frames),
+# whose frame windows bear the title of the window they hold.
+titled_windows() {
+    local window class
+    for window in $(xdotool search --onlyvisible --name "$1" 2>/dev/null); do
+        class=$(xprop -id "$window" WM_CLASS 2>/dev/null) || continue
+        [[ $class == *'"mutter-x11-frames"'* ]] || echo "$window"
+    done
+}
+
 # Starts the program ($APP, itself or a wrapper); APP_PID, APP_WINDOW and APP_ERR are set. Waits
 # for its window, WAIT_LIMIT seconds at most.
 start_app() {
@@ -265,7 +276,7 @@ start_app() {
     local deadline=$((SECONDS + WAIT_LIMIT))
     APP_WINDOW=
     while [ "$SECONDS" -lt "$deadline" ]; do
-        APP_WINDOW=$(xdotool search --onlyvisible --name "^${TITLE}\$" 2>/dev/null | head -n 1) || true
+        APP_WINDOW=$(titled_windows "^${TITLE}\$" | head -n 1) || true
         [ -n "$APP_WINDOW" ] && return 0
         kill -0 "$APP_PID" 2>/dev/null || return 1
         sleep 0.05
@@ -458,7 +469,7 @@ ordinary_window() {
     wait_until find_ordinary "$1"
 }
 find_ordinary() {
-    ORDINARY=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1)
+    ORDINARY=$(titled_windows "^$1\$" | head -n 1)
     [ -n "$ORDINARY" ]
 }
 ORDINARY_PIDS=()
