@@ -35,10 +35,12 @@
 # its rules, opens each device that sends one for a moment to lock it; the rules then stop at once
 # for a device that is not the test's. The "add" and "change" uevents that start and add-device ask
 # the kernel for, for the test's devices alone, reach every listener on the machine. A node looked
-# up in the /dev overlay before the kernel made it stays missing in this namespace. Two stacks at
-# once would share the kernel's events and device nodes: one stack runs on the machine at a time,
-# whatever build or test started it. A start waits for the stack that runs to stop (or for its
-# janitor to stop it), as long as the caller's own time-out lets it.
+# up in the /dev overlay before the kernel made it stays missing in this namespace, and one that
+# udevd touched for an event keeps the number it had then: add-device makes the nodes it is given
+# again from the kernel's numbers. Two stacks at once would share the kernel's events and device
+# nodes: one stack runs on the machine at a time, whatever build or test started it. A start waits
+# for the stack that runs to stop (or for its janitor to stop it), as long as the caller's own
+# time-out lets it.
 set -euo pipefail
 shopt -s nullglob dotglob
 umask 022 # polkitd reads the rules, and everyone /etc/passwd, under their own users
