@@ -33,7 +33,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-image=/tmp/photos.img
+# A name of its own: a user's disk utility sees another namespace's loop device by its file's name
+# only, looked up in its own namespace, so that another test's over a /tmp file of this name would
+# count as this one.
+image=$(mktemp /tmp/photos.XXXXXX)
 truncate -s 16M "$image"
 mkfs.ext4 -q -F -L PHOTOS "$image"
 loop=$(losetup --find --show "$image")

@@ -20,7 +20,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-image=/tmp/photos.img
+# A name of its own: a user's disk utility (another test's) sees this namespace's loop devices by
+# their file's name only, looked up in its own namespace, where a /tmp file may have the same name.
+image=$(mktemp /tmp/photos.XXXXXX)
 truncate -s 16M "$image"
 mkfs.ext4 -q -F -L Photos "$image"
 first=$(losetup --find --show "$image")

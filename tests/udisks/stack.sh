@@ -35,10 +35,12 @@
 # its rules, opens each device that sends one for a moment to lock it; the rules then stop at once
 # for a device that is not the test's. The "add" and "change" uevents that start and add-device ask
 # the kernel for, for the test's devices alone, reach every listener on the machine. A node looked
-# up in the /dev overlay before the kernel made it stays missing in this namespace. Two stacks at
-# once would share the kernel's events and device nodes: one stack runs on the machine at a time,
-# whatever build or test started it. A start waits for the stack that runs to stop (or for its
-# janitor to stop it), as long as the caller's own time-out lets it.
+# up in the /dev overlay before the kernel made it stays missing in this namespace, and one that
+# udevd touched for an event keeps the number it had then: add-device makes the nodes it is given
+# again from the kernel's numbers. Two stacks at once would share the kernel's events and device
+# nodes: one stack runs on the machine at a time, whatever build or test started it. A start waits
+# for the stack that runs to stop (or for its janitor to stop it), as long as the caller's own
+# time-out lets it.
 set -euo pipefail
 shopt -s nullglob dotglob
 umask 022 # polkitd reads the rules, and everyone /etc/passwd, under their own users
@@ -372,6 +374,24 @@ probe_action() {
 
 # --- Devices ---
 
+# current_node NODE: NODE, a device node of the kernel's (/dev/NAME), as the kernel numbers that
+# device now. udevd touches the node of every device whose event it handles (its mode, its times),
+# which copies the node into the overlay's upper layer as it was then: a partition made again since
+# under another number (partitions take theirs as they come) would show the old one here, another
+# device's or none. Such a node is made again through the overlay, from sysfs's number.
+current_node() {
+    local path=$1 name major minor
+    [ ! -L "$path" ] || path=$(readlink -f "$path")
+    name=${path##*/}
+    [ "$path" = "/dev/$name" ] && [ -r "/sys/class/block/$name/dev" ] || return 0
+    IFS=: read -r major minor <"/sys/class/block/$name/dev"
+    [ "$(stat -c '%F %t:%T' "$path" 2>/dev/null)" != "block special file $(printf '%x:%x' "$major" "$minor")" ] ||
+        return 0
+    rm -f "$path"
+    mknod -m 660 "$path" b "$major" "$minor"
+    chgrp disk "$path"
+}
+
 # device_name NODE: sets name to the kernel's name of block device NODE.
 device_name() {
     local node=$1
@@ -573,6 +593,7 @@ cmd_add_device() {
     require_started
     local node name object
     for node in "$@"; do
+        current_node "$node"
         device_name "$node"
         : >"$STATE/devices/$name"
         nsenter --net="$DIR/private/netns" udevadm trigger --action=change --settle "/dev/$name"
