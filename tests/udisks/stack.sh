@@ -35,7 +35,8 @@
 # its rules, opens each device that sends one for a moment to lock it; the rules then stop at once
 # for a device that is not the test's. The "add" and "change" uevents that start and add-device ask
 # the kernel for, for the test's devices alone, reach every listener on the machine. A node looked
-# up in the /dev overlay before the kernel made it stays missing in this namespace. Two stacks at
+# up in the /dev overlay before the kernel made it stays missing in this namespace, and one made
+# again since stays as it was: add-device makes the node of the test's device afresh. Two stacks at
 # once would share the kernel's events and device nodes: one stack runs on the machine at a time,
 # whatever build or test started it. A start waits for the stack that runs to stop (or for its
 # janitor to stop it), as long as the caller's own time-out lets it.
@@ -372,6 +373,23 @@ probe_action() {
 
 # --- Devices ---
 
+# fresh_node NODE: NODE, one of the test's devices, as the kernel numbers it now. The overlay on
+# /dev keeps what it once looked up in the machine's /dev: a node that the kernel removed and made
+# again since (a partition made anew, which may take another number, another's meanwhile) stays as
+# it was, or missing. It is then made again in the upper layer from what sysfs says, as devtmpfs
+# makes it; udevd's rules then apply to it.
+fresh_node() {
+    local node=$1 number shown
+    [ ! -L "$node" ] || node=$(readlink -f "$node")
+    [[ $node == /dev/* ]] || return 0
+    { read -r number <"/sys/class/block/${node##*/}/dev"; } 2>/dev/null || return 0
+    shown=$(stat -c '%Hr:%Lr' "$node" 2>/dev/null) || shown=
+    [ "$shown" != "$number" ] || return 0
+    rm -f "$node"
+    mknod -m 660 "$node" b "${number%:*}" "${number#*:}"
+    chgrp disk "$node"
+}
+
 # device_name NODE: sets name to the kernel's name of block device NODE.
 device_name() {
     local node=$1
@@ -573,6 +591,7 @@ cmd_add_device() {
     require_started
     local node name object
     for node in "$@"; do
+        fresh_node "$node"
         device_name "$node"
         : >"$STATE/devices/$name"
         nsenter --net="$DIR/private/netns" udevadm trigger --action=change --settle "/dev/$name"
