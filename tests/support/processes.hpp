@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -59,7 +60,21 @@ protected:
         while ((got = ::read(ends[0], &byte, 1)) < 0 && errno == EINTR) {
         }
         ::close(ends[0]);
-        if (got != 0) stop();
+        if (got != 0) {
+            stop();
+            return;
+        }
+        // The kernel closes the pipe before it renames the process: it is the holder that the
+        // tests name once /proc says so.
+        const std::string comm = "/proc/" + std::to_string(pid_) + "/comm";
+        const std::string name = program.substr(program.rfind('/') + 1).substr(0, 15) + "\n";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::ifstream in(comm);
+            const std::string now{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            if (now == name || now.empty()) break;
+            ::usleep(10'000);
+        }
     }
 
 private:
