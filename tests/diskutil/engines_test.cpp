@@ -805,10 +805,7 @@ TEST_F(UdisksEngine, EachRefusalNamesTheRightThatGrantedLetsTheCallThrough) {
         as == std::string::npos ? "" : setUp.output.substr(as + 4, setUp.output.find('.', as) - as - 4);
     // Detached at the end, while it still serves that image.
     const std::unique_ptr<void, std::function<void(void*)>> detach(reinterpret_cast<void*>(1), [&](void*) {
-        if (!node.empty())
-            (void)shell("/bin/sh",
-                        {"-c", "[ \"$(losetup -n -O BACK-FILE \"$0\")\" = \"$1\" ] && losetup -d \"$0\"",
-                         node, image});
+        if (!node.empty()) detachIfServing(node, image);
     });
     ASSERT_FALSE(node.empty()) << setUp.output;
     ASSERT_EQ(stack_->addDevice(node), "");

@@ -29,7 +29,7 @@ cleanup() {
     stop_xvfb
     bash "$STACK" stop "$stack" >/dev/null
     umount -R -l "$view" 2>/dev/null
-    if [ -n "$loop" ]; then losetup -d "$loop"; fi
+    release_loops
 }
 trap cleanup EXIT
 
@@ -39,7 +39,8 @@ trap cleanup EXIT
 image=$(mktemp /tmp/photos.XXXXXX)
 truncate -s 16M "$image"
 mkfs.ext4 -q -F -L PHOTOS "$image"
-loop=$(losetup --find --show "$image")
+attach_loop "$image"
+loop=$LOOP
 # The package's rule, and an administrator's that shares the loop device's file system too (the
 # package's shares removable drives' alone).
 started=$(bash "$STACK" start "$stack" --device "$loop" --udev-rule "$HERE/../../packaging/udev.rules" \
@@ -92,7 +93,7 @@ start_xvfb
 start_app || { fail "the window did not appear"; exit 1; }
 
 disconnect_expecting "$loop|PHOTOS" /media/PHOTOS
-[ "$(losetup -n -O BACK-FILE "$loop" 2>/dev/null)" = "$image" ] && pass "the drive stays attached" ||
+serves_its_image "$loop" && pass "the drive stays attached" ||
     fail "$loop was detached"
 
 click $RECONNECT_X $RECONNECT_Y

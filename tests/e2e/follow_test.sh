@@ -12,7 +12,6 @@ PROGRAM=$APP
 SESSION=${4:-}
 install_noting_bash
 
-loops=()
 cleanup() {
     set +e
     stop_app

@@ -9,7 +9,6 @@
 . "$(dirname "$0")/lib.sh"
 begin_over_real_volumes "$@"
 
-loops=()
 other=
 cleanup() {
     set +e
@@ -25,8 +24,8 @@ trap cleanup EXIT
 image=$(mktemp /tmp/photos.XXXXXX)
 truncate -s 16M "$image"
 mkfs.ext4 -q -F -L Photos "$image"
-first=$(losetup --find --show "$image")
-loops+=("$first")
+attach_loop "$image"
+first=$LOOP
 said=$(/usr/sbin/diskutil mount "$first" 2>&1) || { fail "mount $first (status $?): $said"; exit 1; }
 echo "avant" >/Volumes/Photos/avant.txt
 
@@ -36,8 +35,8 @@ disconnect_expecting "$first|Photos" /Volumes/Photos
 
 # The same image, attached again and mounted where this namespace's table does not show it; a
 # file is written there.
-second=$(losetup --find --show "$image")
-loops+=("$second")
+attach_loop "$image"
+second=$LOOP
 mkdir /tmp/ailleurs
 unshare --mount --propagation private sh -c \
     "mount '$second' /tmp/ailleurs && echo 'écrit ailleurs' >/tmp/ailleurs/ailleurs.txt && sync && exec sleep 300" &
@@ -62,8 +61,8 @@ expect_eq "memo kept for a retry" "$first|Photos" "$(memo)"
 kill "$other"
 wait "$other" 2>/dev/null || true
 other=
-losetup -d "$second"
-detached() { ! losetup "$second" 2>/dev/null | grep -q "$image"; }
+detach_loop "$second"
+detached() { ! serves_its_image "$second"; }
 wait_until detached || fail "$second stayed attached"
 e2fsck -fn "$image" >/tmp/e2fsck.out 2>&1 && pass "the image is whole" || fail "e2fsck: $(cat /tmp/e2fsck.out)"
 click $RECONNECT_X $RECONNECT_Y

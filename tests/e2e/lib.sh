@@ -64,12 +64,66 @@ begin_over_real_volumes() {
     install_noting_disk_utility "$DISKUTIL"
 }
 
-# For a clean-up, and never failing: unmounts what is mounted under /Volumes and detaches the loop
-# devices of the array `loops` (one still in use goes as soon as this namespace lets go of it).
+# For a clean-up, and never failing: unmounts what is mounted under /Volumes, this namespace's own
+# tmpfs (so every mount there is this script's), and detaches the loop devices that the script
+# attached (release_loops).
 release_volumes() {
-    local mountpoint loop
+    local mountpoint
     for mountpoint in /Volumes/*; do umount -l "$mountpoint" 2>/dev/null || true; done
-    for loop in "${loops[@]}"; do losetup -d "$loop" 2>/dev/null || true; done
+    release_loops
+}
+
+# The loop devices that the script attached (attach_loop), in `loops`, each with the device and
+# inode of its image, "MAJOR:MINOR INODE", in `loop_images`. The clean-up goes by these: by then the
+# device's number may serve another run's image, even one of the same path (each run has its own
+# /tmp, and the same names in it), while no other file has the device and inode of an image that is
+# still there.
+loops=()
+declare -gA loop_images=()
+
+# attach_loop IMAGE: IMAGE on a loop device found free (never a fixed number), noted for the
+# clean-up; LOOP names the device.
+attach_loop() {
+    LOOP=$(losetup --find --show "$1")
+    loops+=("$LOOP")
+    loop_images[$LOOP]=$(file_id "$1")
+}
+
+# file_id FILE: the device and inode of FILE, "MAJOR:MINOR INODE".
+file_id() { stat -L -c '%Hd:%Ld %i' "$1"; }
+
+# backing_of LOOP: the device and inode of the file that loop device LOOP serves, as the kernel
+# reports them ("MAJOR:MINOR INODE"); empty when it serves none.
+backing_of() {
+    local device='' inode=''
+    read -r device inode < <(losetup -n -O BACK-MAJ:MIN,BACK-INO "$1" 2>/dev/null) || true
+    [ -z "$inode" ] || echo "$device $inode"
+}
+
+# serves_its_image LOOP: whether the loop device LOOP, attached by attach_loop, still serves its image.
+serves_its_image() { [ -n "${loop_images[$1]:-}" ] && [ "$(backing_of "$1")" = "${loop_images[$1]}" ]; }
+
+# detach_serving LOOP ID: detaches the loop device LOOP if it serves the file ID (file_id's "MAJOR:MINOR
+# INODE"); never fails. It is held open from the look to the detach, so that it cannot change hands
+# in between: the kernel detaches it as that hold goes, or, while a mount still holds it, as soon as
+# that goes too.
+detach_serving() {
+    local held
+    { exec {held}<"$1"; } 2>/dev/null || return 0
+    if [ "$(backing_of "$1")" = "$2" ]; then losetup -d "$1" 2>/dev/null || true; fi
+    exec {held}<&-
+}
+
+# detach_loop LOOP: detaches the loop device LOOP, attached by attach_loop, if it still serves its
+# image; never fails.
+detach_loop() {
+    [ -z "${loop_images[$1]:-}" ] || detach_serving "$1" "${loop_images[$1]}"
+}
+
+# For a clean-up: detach_loop for each loop device that the script attached.
+release_loops() {
+    local loop
+    for loop in "${loops[@]}"; do detach_loop "$loop"; done
 }
 
 # A tmpfs on /tmp, where the memo file lives, seen by this namespace only; call it first. The paths
@@ -169,14 +223,13 @@ last_listing() { tail -n 1 /tmp/listings 2>/dev/null; }
 listed() { [ "$(listings)" -ge "$1" ] && [ "$(last_listing)" = "$2" ]; }
 
 # new_volume LABEL: an ext4 file system labelled LABEL in an image in the private /tmp, on a loop
-# device found free (never a fixed number), which is added to the array `loops` for the caller's
-# clean-up to detach; LOOP names the device and IMAGE the image.
+# device that attach_loop attaches for the caller's clean-up to detach; LOOP names the device and
+# IMAGE the image.
 new_volume() {
     IMAGE=$(mktemp /tmp/volume.XXXXXX)
     truncate -s 16M "$IMAGE"
     mkfs.ext4 -q -F -L "$1" "$IMAGE"
-    LOOP=$(losetup --find --show "$IMAGE")
-    loops+=("$LOOP")
+    attach_loop "$IMAGE"
 }
 
 # What the scripts over real volumes look at: the memo, the device mounted at a path, the runs of

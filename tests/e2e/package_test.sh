@@ -38,7 +38,7 @@ cleanup() {
     stop_app
     stop_xvfb
     if [ -n "$stack" ]; then in_root bash /tmp/stack.sh stop "$stack" >/dev/null; fi
-    if [ -n "$loop" ]; then losetup -d "$loop"; fi
+    release_loops
 }
 trap cleanup EXIT
 
@@ -252,7 +252,8 @@ attach_volume() {
     [ -z "$loop" ] || return 0
     truncate -s 8M "$scratch/volume.img"
     mkfs.ext4 -q -F -L DDPAQUET "$scratch/volume.img"
-    loop=$(losetup --find --show "$scratch/volume.img")
+    attach_loop "$scratch/volume.img"
+    loop=$LOOP
     make_node "${loop#/dev/}" 660 b $(tr ':' ' ' <"/sys/class/block/${loop#/dev/}/dev")
 }
 
@@ -484,7 +485,7 @@ WRAPPER
 
     as_user /usr/sbin/diskutil unmount /Volumes/DDPAQUET >/dev/null || fail "the user's unmount failed"
     expect_eq "unmounted by the user" "" "$(mounted_from "$media")"
-    losetup "$loop" >/dev/null 2>&1 && pass "the drive stays attached" || fail "$loop was detached"
+    serves_its_image "$loop" && pass "the drive stays attached" || fail "$loop was detached"
 }
 
 echo "--- as a desktop user"

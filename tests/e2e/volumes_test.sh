@@ -6,7 +6,6 @@
 . "$(dirname "$0")/lib.sh"
 begin_over_real_volumes "$@"
 
-loops=()
 holder=
 cleanup() {
     set +e
@@ -31,8 +30,6 @@ make_volume() {
 }
 
 checksum_of() { sha256sum "/Volumes/$1/données.bin" | cut -d' ' -f1; }
-# Whether loop device LOOP still serves its volume's image (its number alone may be another's now).
-serves_its_image() { [ "$(losetup -n -O BACK-FILE "$1" 2>/dev/null)" = "${images[$1]}" ]; }
 
 A="Archives"
 B="Été 🔌 clé"

@@ -45,9 +45,31 @@ struct LoopOptions {
     bool partitions = false;
 };
 
+// Detaches the loop device `node` if it serves the file at `image`: the same device and inode as the
+// kernel reports them, which no other file has while that one is there. A device that another
+// attached meanwhile is left alone; it is held open from the look to the detach, so that it cannot
+// change hands in between (the kernel detaches it as the last holder lets go).
+inline void detachIfServing(const std::string& node, const std::string& image) {
+    struct stat st {};
+    if (::stat(image.c_str(), &st) != 0) return;
+    const int fd = ::open(node.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    loop_info64 info{};
+    if (::ioctl(fd, LOOP_GET_STATUS64, &info) == 0 && info.lo_device == st.st_dev &&
+        info.lo_inode == st.st_ino)
+        ::ioctl(fd, LOOP_CLR_FD);
+    ::close(fd);
+}
+
 // A loop device over an image file, detached when this goes. It is set to clear itself and held
 // open, and a janitor process detaches it should the test die without doing so (a time-out kills
 // it; the disk utility turns the device's auto-clear off when it unmounts).
+//
+// What it detaches later is this attachment of the device and no other: its number may serve
+// another test by then, and even the image's device and inode may be another's (a tmpfs mounted
+// again gets the device number of the one that went, and its files the same inodes; a removed
+// file's inode is given again). The kernel's sequence number of the disk tells them apart: every
+// attach renews it, and no number comes back while the machine runs.
 class LoopDevice {
 public:
     explicit LoopDevice(const std::string& image, const LoopOptions& options = {}) {
@@ -77,6 +99,7 @@ public:
             if (::ioctl(fd, LOOP_CONFIGURE, &config) == 0) {
                 fd_ = fd;
                 path_ = path;
+                sequence_ = sequenceOf(fd);
             } else {
                 error_ = std::string("LOOP_CONFIGURE: ") + std::strerror(errno);
                 ::close(fd);
@@ -93,7 +116,7 @@ public:
         if (path_.empty()) return;
         int fd = fd_;
         if (fd < 0) fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-        // After release() the number may have been reused by someone else: detach only our image.
+        // After release() the number may have been reused by someone else: detach only our attachment.
         if (fd >= 0 && (fd == fd_ || isOurs(fd))) ::ioctl(fd, LOOP_CLR_FD);
         if (fd >= 0) ::close(fd);
         if (janitor_ >= 0) ::close(janitor_);  // it finds the device detached, and ends
@@ -105,7 +128,7 @@ public:
         fd_ = -1;
     }
 
-    // Whether the device still serves our image.
+    // Whether the device is still attached as this object attached it.
     bool attached() const {
         const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return false;
@@ -154,6 +177,8 @@ public:
     bool ok() const { return fd_ >= 0; }
     const std::string& error() const { return error_; }
     const std::string& path() const { return path_; }
+    // The janitor's process, -1 when none could be started: a test may wait for its end.
+    pid_t janitor() const { return janitorPid_; }
 
 private:
     // A process apart that waits for the end of a pipe whose write end only this object holds:
@@ -163,12 +188,21 @@ private:
     // the test's that a time-out would kill. Only system calls after the fork.
     void startJanitor() {
         int ends[2];
+        int told[2];  // the janitor's pid, from the child that forks it
         if (::pipe2(ends, O_CLOEXEC) != 0) return;
+        if (::pipe2(told, O_CLOEXEC) != 0) {
+            ::close(ends[0]);
+            ::close(ends[1]);
+            return;
+        }
         const char* path = path_.c_str();
         const int outside = outsideMountNamespace();
         const pid_t child = ::fork();
         if (child == 0) {
-            if (::fork() != 0) ::_exit(0);
+            if (const pid_t janitor = ::fork(); janitor != 0) {
+                const ssize_t written = ::write(told[1], &janitor, sizeof janitor);
+                ::_exit(written == sizeof janitor ? 0 : 1);
+            }
             ::setsid();
             // Nothing of the test's stays open here (another janitor's pipe least of all).
             const int pipeEnd = ::fcntl(ends[0], F_DUPFD, 10);
@@ -180,10 +214,10 @@ private:
             while (::read(STDIN_FILENO, &byte, 1) < 0 && errno == EINTR) {
             }
             if (namespaceFd >= 0) ::setns(STDOUT_FILENO, CLONE_NEWNS);
+            // Held open from the look to the detach: the device cannot change hands in between.
             const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
             loop_info64 info{};
-            if (fd >= 0 && ::ioctl(fd, LOOP_GET_STATUS64, &info) == 0 && info.lo_device == imageDevice_ &&
-                info.lo_inode == imageInode_) {
+            if (fd >= 0 && isOurs(fd) && ::ioctl(fd, LOOP_GET_STATUS64, &info) == 0) {
                 info.lo_flags |= LO_FLAGS_AUTOCLEAR;
                 ::ioctl(fd, LOOP_SET_STATUS64, &info);
                 ::ioctl(fd, LOOP_CLR_FD);  // while a mount still holds it: as soon as that goes
@@ -191,25 +225,44 @@ private:
             ::_exit(0);
         }
         ::close(ends[0]);
+        ::close(told[1]);
         if (child < 0) {
             ::close(ends[1]);
+            ::close(told[0]);
             return;
         }
         while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
         }
+        pid_t janitor = -1;
+        if (::read(told[0], &janitor, sizeof janitor) == sizeof janitor) janitorPid_ = janitor;
+        ::close(told[0]);
         janitor_ = ends[1];
     }
 
+    // The kernel's sequence number of the disk open as `fd`, 0 where it keeps none (before Linux
+    // 5.15): then the image's device and inode alone tell.
+    static std::uint64_t sequenceOf([[maybe_unused]] int fd) {
+        std::uint64_t sequence = 0;
+#ifdef BLKGETDISKSEQ
+        if (::ioctl(fd, BLKGETDISKSEQ, &sequence) != 0) sequence = 0;
+#endif
+        return sequence;
+    }
+
+    // Whether the device open as `fd` is still attached as this object attached it. System calls
+    // only: the janitor asks it too.
     bool isOurs(int fd) const {
         loop_info64 info{};
         return ::ioctl(fd, LOOP_GET_STATUS64, &info) == 0 && info.lo_device == imageDevice_ &&
-               info.lo_inode == imageInode_;
+               info.lo_inode == imageInode_ && sequenceOf(fd) == sequence_;
     }
 
     int fd_ = -1;
     int janitor_ = -1;  // the write end of the janitor's pipe
+    pid_t janitorPid_ = -1;
     std::string path_;
     std::string error_;
     dev_t imageDevice_ = 0;
     ino_t imageInode_ = 0;
+    std::uint64_t sequence_ = 0;  // the disk's sequence number once attached
 };
