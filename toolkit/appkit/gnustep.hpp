@@ -140,7 +140,8 @@ Class windowClass();
 // ordinary windows, also while another application is active. GNUstep tells an X window manager
 // only a window type for such a level (a floating window is a utility window), which GNOME's
 // mutter stacks among the ordinary windows: there the toolkit's windows also ask the window
-// manager for the state "above" while their level is above the normal one.
+// manager for the state "above" while their level is above the normal one, and a centred window
+// is centred again, frame and all, once the window manager has framed it.
 inline Class windowClass() {
 #ifdef GNUSTEP
     return detail::windowClass();
