@@ -19,12 +19,13 @@ std::string shownPath(const VolumesRoot& root, const std::string& target) {
 }
 
 // The twin that forbids mounting `device`, which holds `contents`, if any, as the tables and
-// devices show it now.
+// devices show it now, the loop devices read through `loops`.
 std::optional<Twin> twinOf(Engine& engine, const BlockDevice& device, const Contents& contents,
-                           const MountTables& tables, const VolumesRoot& root) {
+                           const MountTables& tables, const VolumesRoot& root, LoopReader& loops) {
     const Facts facts = gatherFacts(
         device, Signature{contents.type, contents.label, contents.uuid}, tables,
-        [&](const std::vector<BlockDevice>& devices) { return engine.signatures(devices); }, root.real);
+        [&](const std::vector<BlockDevice>& devices) { return engine.signatures(devices); }, root.real,
+        loops);
     auto twin = liveTwin(facts.target, facts.others);
     if (twin && twin->mounted && !twin->mounted->process)
         twin->mounted->target = shownPath(root, twin->mounted->target);
@@ -102,12 +103,12 @@ Step<std::string> placed(const Engine& engine, const Result<std::string>& mounte
 // Once more, now that `device` is mounted at `mounted`: a mount that no lock of ours held back
 // (another program's) may have come meanwhile. Then this one goes again, and the mount is refused.
 Step<void> confirmMounted(Engine& engine, const BlockDevice& device, const Contents& contents,
-                          const std::string& mounted, const VolumesRoot& root) {
+                          const std::string& mounted, const VolumesRoot& root, LoopReader& loops) {
     const auto after = readMountTables();
     const MountEntry* placed = after ? mountAt(after->own, mounted) : nullptr;
     const auto mine = placed ? deviceOfMount(*placed) : std::nullopt;
     if (!mine || mine->number != device.number) return Refusal{texts::mountNotSeen()};
-    if (const auto twin = twinOf(engine, device, contents, *after, root)) {
+    if (const auto twin = twinOf(engine, device, contents, *after, root, loops)) {
         if (engine.unmount(Volume{*placed, *mine, mounted})) ::rmdir(mounted.c_str());
         return Refusal{twinLine(*twin)};
     }
@@ -131,20 +132,28 @@ int mount(Engine& engine, const std::string& argument) {
     const auto lock = engine.lockDevice(*device);
     if (!lock) return fail(deviceLockLine(*device, lock.failure()));
 
-    const auto tables = readMountTables();
-    if (!tables) return fail(texts::kNoMountTable);
-    if (const MountEntry* where = mountOfDevice(tables->own, device->number, root->real)) {
+    auto own = readMountTable();
+    if (!own) return fail(texts::kNoMountTable);
+    if (const MountEntry* where = mountOfDevice(*own, device->number, root->real)) {
         say(texts::alreadyMounted(shownPath(*root, where->target)));
         return 0;
     }
+    // The child that reads the loop devices starts while the other namespaces' tables are read.
+    LoopReader loops;
+    MountTables tables{std::move(*own), {}};
+    tables.others = otherNamespaces(tables.own);
     const auto contents = mountableContents(engine, *device);
     if (!contents) return fail(contents.failure().line);
-    if (const auto twin = twinOf(engine, *device, *contents, *tables, *root)) return fail(twinLine(*twin));
+    if (const auto twin = twinOf(engine, *device, *contents, tables, *root, loops))
+        return fail(twinLine(*twin));
 
+    // And the one for the checks after the mount, while the engine mounts.
+    LoopReader loopsAfter;
     const auto mounted =
         placed(engine, engine.mount(*device, *contents, *root), *device, contents->type, *root);
     if (!mounted) return fail(mounted.failure().line);
-    if (const auto confirmed = confirmMounted(engine, *device, *contents, *mounted, *root); !confirmed)
+    if (const auto confirmed = confirmMounted(engine, *device, *contents, *mounted, *root, loopsAfter);
+        !confirmed)
         return fail(confirmed.failure().line);
     say(texts::mounted(shownPath(*root, *mounted)));
     return 0;

@@ -94,13 +94,13 @@ bool isAtOrUnder(std::string_view target, std::string_view mountPoint) {
     return target.size() == mountPoint.size() || mountPoint == "/" || target[mountPoint.size()] == '/';
 }
 
-std::vector<Namespace> otherNamespaces() {
+std::vector<Namespace> otherNamespaces(const MountTable& own) {
     std::vector<Namespace> found;
     // A namespace is known by its link when /proc lets the caller read it (root, or its own
     // processes), otherwise by its root mount's id, which no other namespace shares.
     std::set<std::string> seen{mountNamespaceOf("self")};
     std::set<int> roots;
-    if (const auto own = readMountTable(); own && !own->empty()) roots.insert(own->front().id);
+    if (!own.empty()) roots.insert(own.front().id);
     forEachProcess([&](pid_t pid, const std::string& dir) {
         const std::string name = mountNamespaceOf(std::to_string(pid));
         if (!name.empty() && !seen.insert(name).second) return true;
@@ -121,7 +121,8 @@ std::vector<Namespace> otherNamespaces() {
 Result<MountTables> readMountTables() {
     auto own = readMountTable();
     if (!own) return own.failure();
-    return MountTables{std::move(*own), otherNamespaces()};
+    auto others = otherNamespaces(*own);
+    return MountTables{std::move(*own), std::move(others)};
 }
 
 Result<struct stat> lstatNoWait(const std::string& path) {
@@ -138,17 +139,22 @@ Result<struct stat> lstatNoWait(const std::string& path) {
     return st;
 }
 
+SpaceQuestion::SpaceQuestion()
+    : child_([](std::string_view path, int out) {
+          // The answer as the errno (0 on success) and the structure's bytes.
+          struct statvfs space {};
+          const int error = ::statvfs(std::string(path).c_str(), &space) == 0 ? 0 : errno;
+          std::string said(reinterpret_cast<const char*>(&error), sizeof error);
+          said.append(reinterpret_cast<const char*>(&space), sizeof space);
+          writeAll(out, said);
+      }) {}
+
 Result<struct statvfs> spaceOf(const std::string& path, std::chrono::milliseconds limit) {
-    // The answer as the errno (0 on success) and the structure's bytes.
-    const Bounded asked = boundedRun(
-        [&](int out) {
-            struct statvfs space {};
-            const int error = ::statvfs(path.c_str(), &space) == 0 ? 0 : errno;
-            std::string said(reinterpret_cast<const char*>(&error), sizeof error);
-            said.append(reinterpret_cast<const char*>(&space), sizeof space);
-            writeAll(out, said);
-        },
-        limit);
+    return SpaceQuestion().ask(path, limit);
+}
+
+Result<struct statvfs> SpaceQuestion::ask(const std::string& path, std::chrono::milliseconds limit) {
+    const Bounded asked = child_.run(path, limit);
     if (!asked.ended) return Failure{Failure::Cause::unanswered, ETIMEDOUT, {}, {}};
     int error = 0;
     struct statvfs space {};
