@@ -97,17 +97,26 @@ bool isAtOrUnder(std::string_view target, std::string_view mountPoint) {
 std::vector<Namespace> otherNamespaces(const MountTable& own) {
     std::vector<Namespace> found;
     // A namespace is known by its link when /proc lets the caller read it (root, or its own
-    // processes), otherwise by its root mount's id, which no other namespace shares.
+    // processes), otherwise by its root mount's id, which no other namespace shares. Root reads
+    // every link, which costs less than a table's first line. Anyone else may read only its own
+    // processes' links, and a link refused costs as much as one read: it reads each first line
+    // first, and a link only where that line tells of a root not seen yet.
     std::set<std::string> seen{mountNamespaceOf("self")};
     std::set<int> roots;
     if (!own.empty()) roots.insert(own.front().id);
+    const bool linksFirst = ::geteuid() == 0;
     forEachProcess([&](pid_t pid, const std::string& dir) {
+        std::optional<int> root;
+        if (!linksFirst) {
+            root = firstMountId(dir + "/mountinfo");
+            if (root && roots.contains(*root)) return true;
+        }
         const std::string name = mountNamespaceOf(std::to_string(pid));
         if (!name.empty() && !seen.insert(name).second) return true;
         // Where the link says nothing, the first line's mount id tells a namespace already read,
         // before the whole table is.
         if (name.empty()) {
-            const auto root = firstMountId(dir + "/mountinfo");
+            if (linksFirst) root = firstMountId(dir + "/mountinfo");
             if (!root || roots.contains(*root)) return true;
         }
         auto table = readMountTable(dir + "/mountinfo");
