@@ -10,10 +10,11 @@ per round, the sides of a round taken in a random order.
       (the kernel engine), mount(8) and umount(8) of the same device on a directory of its own, and
       BASELINE's mount and unmount when given (another build of the disk utility, say the previous one).
 
-  volumes_round.py udisks DISKUTIL ROUNDS DEVICE PREFIX...
+  volumes_round.py udisks DISKUTIL ROUNDS DEVICE [--baseline BASELINE] PREFIX...
       udisksd answers on the bus that DBUS_SYSTEM_BUS_ADDRESS names, and DEVICE is a volume it
       knows. Per round, each run through PREFIX (which runs a command as the user under test): our
-      info, mount and unmount, and udisksctl's info, mount and unmount of the same device.
+      info, mount and unmount, udisksctl's info, mount and unmount of the same device, and BASELINE's
+      when given.
 """
 
 import json
@@ -67,7 +68,7 @@ def kernel(diskutil, rounds, baseline):
     return times
 
 
-def udisks(diskutil, rounds, device, prefix):
+def udisks(diskutil, rounds, device, prefix, baseline):
     def through(command):
         return prefix + command
 
@@ -85,6 +86,9 @@ def udisks(diskutil, rounds, device, prefix):
                       "mount": lambda: ["udisksctl", "mount", "--no-user-interaction", "-b", device],
                       "unmount": lambda: ["udisksctl", "unmount", "--no-user-interaction", "-b", device]},
     }
+    if baseline:
+        sides["baseline"] = {"info": lambda: [baseline, "info", where()], "mount": lambda: [baseline, "mount", device],
+                             "unmount": lambda: [baseline, "unmount", where()]}
     times = {}
     for side in sides.values():  # warm the page cache
         timed(through(side["mount"]()))
@@ -105,7 +109,9 @@ def main():
     if mode == "kernel":
         result = kernel(diskutil, rounds, sys.argv[4] if len(sys.argv) > 4 else "")
     else:
-        result = udisks(diskutil, rounds, sys.argv[4], sys.argv[5:])
+        rest = sys.argv[5:]
+        baseline = rest[1] if rest[:1] == ["--baseline"] else ""
+        result = udisks(diskutil, rounds, sys.argv[4], rest[2:] if baseline else rest, baseline)
     print(json.dumps(result))
 
 

@@ -94,7 +94,7 @@ std::vector<std::string> holdersOf(const std::string& name) {
     return holders;
 }
 
-BlockMap readBlockMap() {
+BlockMap readBlockMap(LoopReader& reader) {
     BlockMap map;
     std::vector<BlockDevice> loops;
     std::map<dev_t, std::uint64_t> loopSizes;
@@ -128,7 +128,7 @@ BlockMap readBlockMap() {
         }
         return true;
     });
-    for (auto& [number, backing] : loopBackings(loops))
+    for (auto& [number, backing] : reader.backings(loops))
         map.layers[number] = {
             Piece{loopSizes[number], backing.device, std::move(backing.file), backing.offset}};
     return map;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "diskutil/identity.hpp"
+#include "diskutil/loops.hpp"
 
 #include <sys/types.h>
 #include <cstdint>
@@ -24,10 +25,10 @@ struct BlockMap {
 
 // The block devices as sysfs and the drivers show them to the caller now. A device that shows no
 // bytes (a loop device bound to nothing, a drive without its medium) is left out. A loop device is
-// read as loops.hpp tells. Device-mapper tables are root's to read: for anyone else, and for a
+// read through `loops` (loops.hpp). Device-mapper tables are root's to read: for anyone else, and for a
 // table that maps otherwise than linearly (encrypted, mirrored, thin), a mapped device is a disk of
 // its own, and so is a software RAID device.
-BlockMap readBlockMap();
+BlockMap readBlockMap(LoopReader& loops);
 
 // The devices that hold `name` for themselves, as its "holders" directory in sysfs lists them (a
 // device-mapper or RAID device over it), by their kernel names.

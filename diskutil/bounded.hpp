@@ -3,6 +3,9 @@
 // file system whose server went away, a loop device over either.
 #pragma once
 
+#include "base/descriptor.hpp"
+
+#include <sys/types.h>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -25,6 +28,28 @@ struct Bounded {
 // program's output or waits for its locks is never kept waiting by it either. Only for a
 // single-threaded caller.
 Bounded boundedRun(const std::function<void(int out)>& work, std::chrono::milliseconds limit);
+
+// The same work with its child started ahead, before what it works on is known: on a busy machine
+// a new process may wait milliseconds for a processor, a wait that the caller spends on its own
+// work (reading the mount tables) instead. Until run() the child only waits for its input, asks
+// nothing and holds nothing of the caller's; run() hands it the input, and from then on it is
+// bounded as above. One run; a child never run is ended with this. Only for a single-threaded
+// caller, as above.
+class BoundedChild {
+public:
+    explicit BoundedChild(const std::function<void(std::string_view input, int out)>& work);
+    ~BoundedChild();
+    BoundedChild(const BoundedChild&) = delete;
+    BoundedChild& operator=(const BoundedChild&) = delete;
+
+    // What `work` wrote, given `input`, within `limit` from now. Nothing, not ended, when the child
+    // could not be made or has run already.
+    Bounded run(std::string_view input, std::chrono::milliseconds limit);
+
+private:
+    pid_t child_ = -1;
+    Descriptor line_;  // our end of the child's socket: its input goes out, what it writes comes in
+};
 
 // Writes all of `bytes` to `fd`, for the work above; false when the reader has gone.
 bool writeAll(int fd, std::string_view bytes);

@@ -49,6 +49,15 @@ private:
     Descriptor held_;
 };
 
+// What the file systems on block devices say of themselves, as far as it can be told, read once.
+// The kernel engine asks the devices in a child (bounded.hpp) that starts when this is made, so that
+// a verb can make it before it reads the mount tables and find it ready once it has them.
+class SignatureReading {
+public:
+    virtual ~SignatureReading() = default;
+    virtual std::map<dev_t, Signature> read(const std::vector<BlockDevice>& devices) = 0;
+};
+
 class Engine {
 public:
     virtual ~Engine() = default;
@@ -56,8 +65,8 @@ public:
     // What `device` holds. The kernel engine reads the device; udisks says what it read, and
     // mounts only what it publishes a file system for (Contents::mountable).
     virtual Probe probe(const BlockDevice& device) = 0;
-    // What the file systems on `devices` say of themselves, as far as it can be told.
-    virtual std::map<dev_t, Signature> signatures(const std::vector<BlockDevice>& devices) = 0;
+    // A reading of what the file systems on devices say of themselves, started now.
+    virtual std::unique_ptr<SignatureReading> signatureReading() = 0;
 
     // The device's own lock, waited for kLockWait at most, so that no mount of it by another
     // program slips in while a verb decides and acts. The kernel engine takes it; through udisks

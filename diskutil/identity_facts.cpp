@@ -44,7 +44,7 @@ bool heldForItsBytes(dev_t number, dev_t target, const BlockMap& map,
 }  // namespace
 
 Facts gatherFacts(const BlockDevice& target, const Signature& signature, const MountTables& tables,
-                  const SignatureReader& signatures, std::string_view preferred) {
+                  const SignatureReader& signatures, std::string_view preferred, LoopReader& loops) {
     Facts facts;
     facts.target.device = target;
     facts.target.signature = signature;
@@ -67,7 +67,7 @@ Facts gatherFacts(const BlockDevice& target, const Signature& signature, const M
                 seen[*number] = SeenMounted{entry.target, Holder{space.pid, space.command}};
 
     // Every block device of the machine, down its whole stack.
-    const BlockMap map = readBlockMap();
+    const BlockMap map = readBlockMap(loops);
     facts.target.bytes = bytesOf(target.number, map.layers);
     std::map<std::string, dev_t> byName;
     for (const auto& [number, name] : map.names) byName.emplace(name, number);

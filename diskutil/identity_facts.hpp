@@ -4,6 +4,7 @@
 #pragma once
 
 #include "diskutil/identity.hpp"
+#include "diskutil/loops.hpp"
 #include "diskutil/mounts.hpp"
 
 #include <sys/types.h>
@@ -21,13 +22,14 @@ namespace diskutil {
 // for one that shares the target's bytes or whose bytes cannot be compared with them, held for
 // itself (claimOf(), a stacked device's hold told apart). What those hold is read through
 // `signatures` only where it counts: for a copy's UUID, or bytes that cannot be compared.
-// `preferred` is the volumes' root, whose mounts are named before others.
+// `preferred` is the volumes' root, whose mounts are named before others. The loop devices are read
+// through `loops`, made before `tables` were read.
 struct Facts {
     DeviceFacts target;
     std::vector<DeviceFacts> others;
 };
 using SignatureReader = std::function<std::map<dev_t, Signature>(const std::vector<BlockDevice>&)>;
 Facts gatherFacts(const BlockDevice& target, const Signature& signature, const MountTables& tables,
-                  const SignatureReader& signatures, std::string_view preferred);
+                  const SignatureReader& signatures, std::string_view preferred, LoopReader& loops);
 
 }  // namespace diskutil

@@ -98,6 +98,44 @@ std::uint64_t attributesOf(unsigned long flags) {
     return attributes;
 }
 
+// Other devices may sit on a file system that never answers (a loop device over a file on a FUSE
+// mount): they are read in a child given a time limit, listed to it as their numbers and nodes and
+// answered as their numbers, types, labels and UUIDs, each ended by a NUL.
+class ProbedSignatures final : public SignatureReading {
+public:
+    ProbedSignatures()
+        : child_([](std::string_view input, int out) {
+              const auto listed = nulFields(input);
+              for (std::size_t at = 0; at + 1 < listed.size(); at += 2) {
+                  const auto number = wholeNumber<dev_t>(listed[at]);
+                  if (!number) continue;
+                  const auto fd = openDevice(BlockDevice{*number, listed[at + 1]});
+                  if (!fd) continue;
+                  const auto contents = probeDevice(fd->get()).contents;
+                  if (!contents || contents->found != Contents::Found::one) continue;
+                  if (!writeAll(out, listed[at] + '\0' + contents->type + '\0' + contents->label + '\0' +
+                                         contents->uuid + '\0'))
+                      return;
+              }
+          }) {}
+
+    std::map<dev_t, Signature> read(const std::vector<BlockDevice>& devices) override {
+        std::string listed;
+        for (const auto& device : devices)
+            listed += std::to_string(device.number) + '\0' + device.node + '\0';
+        const std::string said = child_.run(listed, std::chrono::seconds(2)).said;
+        std::map<dev_t, Signature> found;
+        const auto fields = nulFields(said);
+        for (std::size_t at = 0; at + 3 < fields.size(); at += 4)
+            if (const auto number = wholeNumber<dev_t>(fields[at]))
+                found[*number] = Signature{fields[at + 1], fields[at + 2], fields[at + 3]};
+        return found;
+    }
+
+private:
+    BoundedChild child_;
+};
+
 class AutoclearGuard final : public AttachGuard {
 public:
     explicit AutoclearGuard(LoopAutoclear autoclear) : autoclear_(std::move(autoclear)) {}
@@ -115,31 +153,8 @@ public:
         return probeDevice(fd->get());
     }
 
-    std::map<dev_t, Signature> signatures(const std::vector<BlockDevice>& devices) override {
-        // Other devices may sit on a file system that never answers (a loop device over a file on
-        // a FUSE mount): they are read in a child given a time limit. Each as its number, type,
-        // label and UUID, ended by NULs.
-        const std::string said =
-            boundedRun(
-                [&](int out) {
-                    for (const auto& device : devices) {
-                        const auto fd = openDevice(device);
-                        if (!fd) continue;
-                        const auto contents = probeDevice(fd->get()).contents;
-                        if (!contents || contents->found != Contents::Found::one) continue;
-                        if (!writeAll(out, std::to_string(device.number) + '\0' + contents->type + '\0' +
-                                               contents->label + '\0' + contents->uuid + '\0'))
-                            return;
-                    }
-                },
-                std::chrono::seconds(2))
-                .said;
-        std::map<dev_t, Signature> found;
-        const auto fields = nulFields(said);
-        for (std::size_t at = 0; at + 3 < fields.size(); at += 4)
-            if (const auto number = wholeNumber<dev_t>(fields[at]))
-                found[*number] = Signature{fields[at + 1], fields[at + 2], fields[at + 3]};
-        return found;
+    std::unique_ptr<SignatureReading> signatureReading() override {
+        return std::make_unique<ProbedSignatures>();
     }
 
     Result<DeviceLock> lockDevice(const BlockDevice& device) override {

@@ -74,16 +74,22 @@ Backing backingNamed(std::string_view name) {
     return backing;
 }
 
-std::map<dev_t, LoopBacking> loopBackings(const std::vector<BlockDevice>& loops) {
+LoopReader::LoopReader()
+    : child_([](std::string_view input, int out) {
+          // The devices as the caller listed them: each its number and node, ended by NULs.
+          const auto fields = nulFields(input);
+          for (std::size_t at = 0; at + 1 < fields.size(); at += 2) {
+              const auto number = wholeNumber<dev_t>(fields[at]);
+              if (number && !writeAll(out, readBacking(BlockDevice{*number, fields[at + 1]}))) return;
+          }
+      }) {}
+
+std::map<dev_t, LoopBacking> LoopReader::backings(const std::vector<BlockDevice>& loops) {
     std::map<dev_t, LoopBacking> found;
     if (loops.empty()) return found;
-    const std::string said = boundedRun(
-                                 [&](int out) {
-                                     for (const auto& loop : loops)
-                                         if (!writeAll(out, readBacking(loop))) return;
-                                 },
-                                 std::chrono::seconds(2))
-                                 .said;
+    std::string listed;
+    for (const auto& loop : loops) listed += std::to_string(loop.number) + '\0' + loop.node + '\0';
+    const std::string said = child_.run(listed, std::chrono::seconds(2)).said;
     const auto fields = nulFields(said);
     for (std::size_t at = 0; at + kFields <= fields.size(); at += kFields) {
         const auto number = wholeNumber<dev_t>(fields[at]);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/descriptor.hpp"
+#include "diskutil/bounded.hpp"
 #include "diskutil/devices.hpp"
 
 #include <sys/types.h>
@@ -23,13 +24,24 @@ struct LoopBacking {
     std::uint64_t offset = 0;
 };
 
-// What each of the bound loop devices `loops` shows, by number; nothing for one that cannot be
-// read. Root reads each through the loop driver's own status, which gives the file's device and
-// inode, also once its name is gone; anyone else reads the file's name and the offset in sysfs,
-// and looks the name up unless it was removed. Either asks the backing file's file system, which
-// may never answer (a FUSE server that reads nothing): they are read together, in one child given
-// a time limit, and one past it is known by its name alone.
-std::map<dev_t, LoopBacking> loopBackings(const std::vector<BlockDevice>& loops);
+// What bound loop devices show, read through a child started when this is made, so that a verb
+// can start it before it reads the mount tables and find it ready once it has them (bounded.hpp).
+// Once.
+class LoopReader {
+public:
+    LoopReader();
+
+    // What each of the bound loop devices `loops` shows, by number; nothing for one that cannot be
+    // read. Root reads each through the loop driver's own status, which gives the file's device and
+    // inode, also once its name is gone; anyone else reads the file's name and the offset in sysfs,
+    // and looks the name up unless it was removed. Either asks the backing file's file system, which
+    // may never answer (a FUSE server that reads nothing): they are read together, in the child,
+    // given a time limit, and one past it is known by its name alone.
+    std::map<dev_t, LoopBacking> backings(const std::vector<BlockDevice>& loops);
+
+private:
+    BoundedChild child_;
+};
 
 // The name that sysfs gives a backing file, as it tells: a path, or one whose name was removed
 // (" (deleted)" appended, as the kernel writes it, also for a name that merely ends so).

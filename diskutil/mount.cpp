@@ -18,13 +18,22 @@ std::string shownPath(const VolumesRoot& root, const std::string& target) {
     return target;
 }
 
+// What a look for twins reads of the devices through children, started before it reads the mount
+// tables, so that their start overlaps that reading (bounded.hpp).
+struct DeviceReadings {
+    explicit DeviceReadings(Engine& engine) : signatures(engine.signatureReading()) {}
+    LoopReader loops;
+    std::unique_ptr<SignatureReading> signatures;
+};
+
 // The twin that forbids mounting `device`, which holds `contents`, if any, as the tables and
 // devices show it now.
-std::optional<Twin> twinOf(Engine& engine, const BlockDevice& device, const Contents& contents,
-                           const MountTables& tables, const VolumesRoot& root) {
+std::optional<Twin> twinOf(const BlockDevice& device, const Contents& contents, const MountTables& tables,
+                           const VolumesRoot& root, DeviceReadings& readings) {
     const Facts facts = gatherFacts(
         device, Signature{contents.type, contents.label, contents.uuid}, tables,
-        [&](const std::vector<BlockDevice>& devices) { return engine.signatures(devices); }, root.real);
+        [&](const std::vector<BlockDevice>& devices) { return readings.signatures->read(devices); },
+        root.real, readings.loops);
     auto twin = liveTwin(facts.target, facts.others);
     if (twin && twin->mounted && !twin->mounted->process)
         twin->mounted->target = shownPath(root, twin->mounted->target);
@@ -102,12 +111,12 @@ Step<std::string> placed(const Engine& engine, const Result<std::string>& mounte
 // Once more, now that `device` is mounted at `mounted`: a mount that no lock of ours held back
 // (another program's) may have come meanwhile. Then this one goes again, and the mount is refused.
 Step<void> confirmMounted(Engine& engine, const BlockDevice& device, const Contents& contents,
-                          const std::string& mounted, const VolumesRoot& root) {
+                          const std::string& mounted, const VolumesRoot& root, DeviceReadings& readings) {
     const auto after = readMountTables();
     const MountEntry* placed = after ? mountAt(after->own, mounted) : nullptr;
     const auto mine = placed ? deviceOfMount(*placed) : std::nullopt;
     if (!mine || mine->number != device.number) return Refusal{texts::mountNotSeen()};
-    if (const auto twin = twinOf(engine, device, contents, *after, root)) {
+    if (const auto twin = twinOf(device, contents, *after, root, readings)) {
         if (engine.unmount(Volume{*placed, *mine, mounted})) ::rmdir(mounted.c_str());
         return Refusal{twinLine(*twin)};
     }
@@ -131,20 +140,27 @@ int mount(Engine& engine, const std::string& argument) {
     const auto lock = engine.lockDevice(*device);
     if (!lock) return fail(deviceLockLine(*device, lock.failure()));
 
-    const auto tables = readMountTables();
-    if (!tables) return fail(texts::kNoMountTable);
-    if (const MountEntry* where = mountOfDevice(tables->own, device->number, root->real)) {
+    auto own = readMountTable();
+    if (!own) return fail(texts::kNoMountTable);
+    if (const MountEntry* where = mountOfDevice(*own, device->number, root->real)) {
         say(texts::alreadyMounted(shownPath(*root, where->target)));
         return 0;
     }
+    // The children that read the devices start while the other namespaces' tables are read.
+    DeviceReadings readings(engine);
+    MountTables tables{std::move(*own), {}};
+    tables.others = otherNamespaces(tables.own);
     const auto contents = mountableContents(engine, *device);
     if (!contents) return fail(contents.failure().line);
-    if (const auto twin = twinOf(engine, *device, *contents, *tables, *root)) return fail(twinLine(*twin));
+    if (const auto twin = twinOf(*device, *contents, tables, *root, readings)) return fail(twinLine(*twin));
 
+    // And those of the look after the mount, while the engine mounts.
+    DeviceReadings readingsAfter(engine);
     const auto mounted =
         placed(engine, engine.mount(*device, *contents, *root), *device, contents->type, *root);
     if (!mounted) return fail(mounted.failure().line);
-    if (const auto confirmed = confirmMounted(engine, *device, *contents, *mounted, *root); !confirmed)
+    if (const auto confirmed = confirmMounted(engine, *device, *contents, *mounted, *root, readingsAfter);
+        !confirmed)
         return fail(confirmed.failure().line);
     say(texts::mounted(shownPath(*root, *mounted)));
     return 0;

@@ -94,20 +94,29 @@ bool isAtOrUnder(std::string_view target, std::string_view mountPoint) {
     return target.size() == mountPoint.size() || mountPoint == "/" || target[mountPoint.size()] == '/';
 }
 
-std::vector<Namespace> otherNamespaces() {
+std::vector<Namespace> otherNamespaces(const MountTable& own) {
     std::vector<Namespace> found;
     // A namespace is known by its link when /proc lets the caller read it (root, or its own
-    // processes), otherwise by its root mount's id, which no other namespace shares.
+    // processes), otherwise by its root mount's id, which no other namespace shares. Root reads
+    // every link, which costs less than a table's first line. Anyone else may read only its own
+    // processes' links, and a link refused costs as much as one read: it reads each first line
+    // first, and a link only where that line tells of a root not seen yet.
     std::set<std::string> seen{mountNamespaceOf("self")};
     std::set<int> roots;
-    if (const auto own = readMountTable(); own && !own->empty()) roots.insert(own->front().id);
+    if (!own.empty()) roots.insert(own.front().id);
+    const bool linksFirst = ::geteuid() == 0;
     forEachProcess([&](pid_t pid, const std::string& dir) {
+        std::optional<int> root;
+        if (!linksFirst) {
+            root = firstMountId(dir + "/mountinfo");
+            if (root && roots.contains(*root)) return true;
+        }
         const std::string name = mountNamespaceOf(std::to_string(pid));
         if (!name.empty() && !seen.insert(name).second) return true;
         // Where the link says nothing, the first line's mount id tells a namespace already read,
         // before the whole table is.
         if (name.empty()) {
-            const auto root = firstMountId(dir + "/mountinfo");
+            if (linksFirst) root = firstMountId(dir + "/mountinfo");
             if (!root || roots.contains(*root)) return true;
         }
         auto table = readMountTable(dir + "/mountinfo");
@@ -121,7 +130,8 @@ std::vector<Namespace> otherNamespaces() {
 Result<MountTables> readMountTables() {
     auto own = readMountTable();
     if (!own) return own.failure();
-    return MountTables{std::move(*own), otherNamespaces()};
+    auto others = otherNamespaces(*own);
+    return MountTables{std::move(*own), std::move(others)};
 }
 
 Result<struct stat> lstatNoWait(const std::string& path) {
@@ -138,17 +148,22 @@ Result<struct stat> lstatNoWait(const std::string& path) {
     return st;
 }
 
+SpaceQuestion::SpaceQuestion()
+    : child_([](std::string_view path, int out) {
+          // The answer as the errno (0 on success) and the structure's bytes.
+          struct statvfs space {};
+          const int error = ::statvfs(std::string(path).c_str(), &space) == 0 ? 0 : errno;
+          std::string said(reinterpret_cast<const char*>(&error), sizeof error);
+          said.append(reinterpret_cast<const char*>(&space), sizeof space);
+          writeAll(out, said);
+      }) {}
+
 Result<struct statvfs> spaceOf(const std::string& path, std::chrono::milliseconds limit) {
-    // The answer as the errno (0 on success) and the structure's bytes.
-    const Bounded asked = boundedRun(
-        [&](int out) {
-            struct statvfs space {};
-            const int error = ::statvfs(path.c_str(), &space) == 0 ? 0 : errno;
-            std::string said(reinterpret_cast<const char*>(&error), sizeof error);
-            said.append(reinterpret_cast<const char*>(&space), sizeof space);
-            writeAll(out, said);
-        },
-        limit);
+    return SpaceQuestion().ask(path, limit);
+}
+
+Result<struct statvfs> SpaceQuestion::ask(const std::string& path, std::chrono::milliseconds limit) {
+    const Bounded asked = child_.run(path, limit);
     if (!asked.ended) return Failure{Failure::Cause::unanswered, ETIMEDOUT, {}, {}};
     int error = 0;
     struct statvfs space {};

@@ -3,6 +3,7 @@
 // numbers are the kernel's own, and a source is looked at only where it names a node under /dev.
 #pragma once
 
+#include "diskutil/bounded.hpp"
 #include "diskutil/failure.hpp"
 #include "diskutil/objects.hpp"
 
@@ -42,10 +43,10 @@ struct Namespace {
     MountTable table;
 };
 
-// Every mount namespace but this process's, each once, as /proc shows them to the caller: all of
-// them for root, and for anyone else each one a process of theirs or of anyone lies in (the
-// tables themselves are readable by all).
-std::vector<Namespace> otherNamespaces();
+// Every mount namespace but this process's, whose table is `own`, each once, as /proc shows them to
+// the caller: all of them for root, and for anyone else each one a process of theirs or of anyone
+// lies in (the tables themselves are readable by all).
+std::vector<Namespace> otherNamespaces(const MountTable& own);
 
 // Every mount table this process can read: its own and each other namespace's.
 struct MountTables {
@@ -77,6 +78,18 @@ inline constexpr std::chrono::seconds kAnswerWait{3};
 // statvfs(3) of the file system mounted at `path`, asked in a child given `limit` (bounded.hpp):
 // Cause::unanswered when it did not answer by then.
 Result<struct statvfs> spaceOf(const std::string& path, std::chrono::milliseconds limit = kAnswerWait);
+
+// The same question through a child started when this is made, for a verb that asks it after
+// reading the mount tables: made before them, the child's start costs it nothing (bounded.hpp).
+// Once.
+class SpaceQuestion {
+public:
+    SpaceQuestion();
+    Result<struct statvfs> ask(const std::string& path, std::chrono::milliseconds limit = kAnswerWait);
+
+private:
+    BoundedChild child_;
+};
 
 // The id of the mount that `path` (not followed when a link), or the file open at `fd`, is on.
 std::optional<int> mountIdOf(const std::string& path);

@@ -56,6 +56,22 @@ private:
     bool kept_ = false;
 };
 
+// What udisksd said of each device when this connected.
+class PublishedSignatures final : public SignatureReading {
+public:
+    explicit PublishedSignatures(const Udisks& udisks) : udisks_(udisks) {}
+    std::map<dev_t, Signature> read(const std::vector<BlockDevice>& devices) override {
+        std::map<dev_t, Signature> found;
+        for (const auto& device : devices)
+            if (const UdisksBlock* block = udisks_.block(device.number))
+                found[device.number] = Signature{block->idType, block->idLabel, block->idUuid};
+        return found;
+    }
+
+private:
+    const Udisks& udisks_;
+};
+
 class Untouched final : public AttachGuard {
 public:
     void keep() override {}
@@ -74,12 +90,8 @@ public:
                                            block->idUsage, block->hasFilesystem}};
     }
 
-    std::map<dev_t, Signature> signatures(const std::vector<BlockDevice>& devices) override {
-        std::map<dev_t, Signature> found;
-        for (const auto& device : devices)
-            if (const UdisksBlock* block = udisks_->block(device.number))
-                found[device.number] = Signature{block->idType, block->idLabel, block->idUuid};
-        return found;
+    std::unique_ptr<SignatureReading> signatureReading() override {
+        return std::make_unique<PublishedSignatures>(*udisks_);
     }
 
     // udisksd waits for udev to see the device, which the device's own lock would hold back.

@@ -96,33 +96,34 @@ Step<Target> targetOf(std::string_view argument) {
     return target;
 }
 
-// What the tables show at the target, and the lock of the device found there.
+// What this namespace's table shows at the target, and the lock of the device found there.
 struct Look {
-    MountTables tables;
+    MountTable own;
     Volume volume;
     DeviceLock lock;
 };
 
 // The device is locked as mount(8)'s helpers and udev lock it, where the engine takes that lock,
 // so that no mount of it by another program slips in between the look at the tables and the
-// unmount: what the path shows is read again once the lock is held.
+// unmount: what the path shows is read again once the lock is held, and the other namespaces'
+// tables after this.
 Step<Look> lookLocked(Engine& engine, const Target& target) {
     std::optional<DeviceLock> lock;
     dev_t locked = 0;
     for (int attempt = 0;; ++attempt) {
-        auto tables = readMountTables();
-        if (!tables) return Refusal{std::string(texts::kNoMountTable)};
-        auto volume = diskVolumeAt(tables->own, target.path, target.shown);
+        auto own = readMountTable();
+        if (!own) return Refusal{std::string(texts::kNoMountTable)};
+        auto volume = diskVolumeAt(*own, target.path, target.shown);
         if (!volume) return volume.failure();
         if (lock && volume->device.number == locked)
-            return Look{std::move(*tables), std::move(*volume), std::move(*lock)};
+            return Look{std::move(*own), std::move(*volume), std::move(*lock)};
         // Another volume took its place while this one waited, again and again.
         if (attempt == 3) return Refusal{std::string(texts::kBusyUnknown)};
         locked = volume->device.number;
         auto taken = engine.lockDevice(volume->device);
         if (!taken) return Refusal{deviceLockLine(volume->device, taken.failure())};
         // A lock that holds nothing keeps nothing still: what was read stands.
-        if (!taken->holds()) return Look{std::move(*tables), std::move(*volume), std::move(*taken)};
+        if (!taken->holds()) return Look{std::move(*own), std::move(*volume), std::move(*taken)};
         lock = std::move(*taken);
     }
 }
@@ -181,15 +182,18 @@ int unmount(Engine& engine, std::string_view argument) {
     const auto look = lookLocked(engine, *target);
     if (!look) return fail(look.failure().line);
     const Volume& volume = look->volume;
+    // The child that asks the volume's file system (below) starts while the tables are read.
+    SpaceQuestion question;
+    const MountTables tables{look->own, otherNamespaces(look->own)};
 
     // Mounted elsewhere too, where this unmount does not reach: the file system would live on,
     // written to, its device claimed, while the window says the drive may go.
-    if (const auto line = keptElsewhereLine(look->tables, volume)) return fail(*line);
+    if (const auto line = keptElsewhereLine(tables, volume)) return fail(*line);
     // The one question asked of the volume's own file system, within kAnswerWait. One that does not
     // answer would keep umount(2) waiting for it without end (fuseblk sends its server DESTROY and
     // waits for the answer, uninterruptibly), and an unmount forced through (MNT_FORCE, which cuts
     // the server off) would lose what the server has not written: nothing is done to it then.
-    const auto space = spaceOf(target->path);
+    const auto space = question.ask(target->path);
     if (!space && space.failure().cause == Failure::Cause::unanswered)
         return fail(texts::notAnswering(target->shown));
     // The per-mount flags, to mount it again as it was; those of our own mounts when unknown.
@@ -202,7 +206,7 @@ int unmount(Engine& engine, std::string_view argument) {
         return fail(why.ofService() ? serviceLine(why)
                                     : texts::cannotKeepAttached(volume.device.node, why.error));
     }
-    const auto ended = settled(engine, volume, engine.unmount(volume), flags, *target, look->tables.own);
+    const auto ended = settled(engine, volume, engine.unmount(volume), flags, *target, tables.own);
     if (!ended) return fail(ended.failure().line);
     // Over, or ending on its own: either way the drive stays attached. Only the now-empty directory
     // goes; anything else left there stays.
